@@ -1,0 +1,20 @@
+// storageErrorText: the storage layer's own failure text (cipher, Base64,
+// time conversion, compression, cache files), separate from the host-facing
+// last-error text. The cache reader copies it into the last-error text when
+// a read fails. Any thread may set or read it.
+#ifndef SIGSPAM_STORAGE_STORAGE_ERROR_H_
+#define SIGSPAM_STORAGE_STORAGE_ERROR_H_
+
+#include <string>
+
+namespace sigspam {
+
+inline constexpr int kStorageErrorSize = 1024;
+
+void SetStorageError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string StorageErrorText();
+void ClearStorageError();
+
+}  // namespace sigspam
+
+#endif  // SIGSPAM_STORAGE_STORAGE_ERROR_H_

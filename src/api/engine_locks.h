@@ -1,0 +1,56 @@
+// The five engine locks.
+//
+// The locks come into use when the first threaded UpdateDefinitions call
+// creates them (CreateEngineLocks) and go out of use at Terminate
+// (DestroyEngineLocks). Until then the engine runs single-threaded and every
+// lock and unlock is skipped, so the same code serves the host-thread-only
+// phase and the threaded phase.
+//
+// Rules: an operation holds at most one engine lock, except that the log
+// lock may be taken inside another one. A worker's own lock is always taken
+// before any engine lock.
+#ifndef SIGSPAM_API_ENGINE_LOCKS_H_
+#define SIGSPAM_API_ENGINE_LOCKS_H_
+
+#include <mutex>
+
+namespace sigspam {
+
+enum class EngineLockId {
+  kDefinitions = 0,  // definition store, keyword index, published omissions, classification
+  kWebQuery = 1,     // the web client and its reply decoding
+  kIdRange = 2,      // the four record-ID range values
+  kIpList = 3,       // blocked IP list
+  kLog = 4,          // log lines
+};
+
+// Takes the lock if the engine's locks are in use, and releases it on
+// destruction or Release(). Remembers whether it took the lock, so a change
+// of the locks' state in between never unlocks a mutex it did not lock.
+class EngineLockGuard {
+ public:
+  explicit EngineLockGuard(EngineLockId id);
+  ~EngineLockGuard();
+  EngineLockGuard(const EngineLockGuard&) = delete;
+  EngineLockGuard& operator=(const EngineLockGuard&) = delete;
+
+  // Releases the lock early; later calls and the destructor do nothing.
+  void Release();
+
+ private:
+  std::mutex* held_ = nullptr;
+};
+
+// Puts the locks into use, in the order definitions, web query, ID range,
+// IP list, log, and sets locksReady. A second call does nothing.
+void CreateEngineLocks();
+
+// Takes the locks out of use and clears locksReady.
+void DestroyEngineLocks();
+
+// Whether the locks are in use.
+bool LocksReady();
+
+}  // namespace sigspam
+
+#endif  // SIGSPAM_API_ENGINE_LOCKS_H_

@@ -1,0 +1,213 @@
+// The exported C interface. Each export is a thin entry point into the
+// module that does the work. Nothing may throw across this boundary: every
+// export catches whatever escapes and answers with its failure value. Null
+// text pointers count as empty texts unless an export refuses them.
+#include "sigspam.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "analysis/classification.h"
+#include "api/engine_locks.h"
+#include "api/engine_state.h"
+#include "api/last_error.h"
+#include "api/version.h"
+#include "definitions/definition_store.h"
+#include "definitions/statistics.h"
+#include "iplist/blocked_ip_list.h"
+#include "update/service_config.h"
+#include "update/update_service.h"
+#include "web/web_client.h"
+
+namespace {
+
+const char* Text(const char* text) { return text == nullptr ? "" : text; }
+
+// Runs `body`; an exception becomes `failure`, with the reason in the
+// last-error text under the export's name.
+template <typename Result, typename Body>
+Result Guarded(const char* name, Result failure, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    sigspam::SetLastError("%s: out of memory", name);
+  } catch (const std::exception& e) {
+    sigspam::SetLastError("%s: %s", name, e.what());
+  } catch (...) {
+    sigspam::SetLastError("%s: internal error", name);
+  }
+  return failure;
+}
+
+template <typename Body>
+void GuardedVoid(const char* name, Body&& body) noexcept {
+  Guarded(name, 0, [&] {
+    body();
+    return 0;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+SIGSPAM_API int SIGSPAM_CALL UpdateDefinitions(int threaded) {
+  return Guarded("UpdateDefinitions", 0, [&] { return sigspam::UpdateDefinitions(threaded); });
+}
+
+SIGSPAM_API int SIGSPAM_CALL WriteDefStat(const char* path) {
+  if (path == nullptr) return 0;
+  return Guarded("WriteDefStat", 0, [&] { return sigspam::WriteDefStat(path); });
+}
+
+SIGSPAM_API int SIGSPAM_CALL WriteDefsToFile(const char* path) {
+  if (path == nullptr) return 0;
+  return Guarded("WriteDefsToFile", 0, [&] { return sigspam::WriteDefsToFile(path); });
+}
+
+SIGSPAM_API void SIGSPAM_CALL GetStat(int* definitions, int* omissions, int* blockedIps) {
+  GuardedVoid("GetStat", [&] { sigspam::GetStat(definitions, omissions, blockedIps); });
+}
+
+SIGSPAM_API int SIGSPAM_CALL GetProcessingTime(int* times) {
+  if (times == nullptr) return 0;
+  const sigspam::EngineState& state = sigspam::Engine();
+  times[0] = static_cast<int>(state.matchTimeMs.load(std::memory_order_relaxed));
+  times[1] = static_cast<int>(state.totalTimeMs.load(std::memory_order_relaxed));
+  return 0;
+}
+
+SIGSPAM_API void SIGSPAM_CALL GetLastErrorDescription(char* buffer) {
+  if (buffer == nullptr) return;
+  sigspam::CopyLastError(buffer);
+}
+
+SIGSPAM_API void SIGSPAM_CALL ClearLastErrorDescription(void) { sigspam::ClearLastError(); }
+
+SIGSPAM_API void SIGSPAM_CALL GetMaxMinDef(int* newest, int* oldest) {
+  GuardedVoid("GetMaxMinDef", [&] { sigspam::GetMaxMinDef(newest, oldest); });
+}
+
+SIGSPAM_API int SIGSPAM_CALL SetURLs(const char* definitions, const char* omissions,
+                                     const char* removedDefinitions, const char* blockedIps,
+                                     const char* removedBlockedIps, const char* blockedIpRange,
+                                     const char* definitionRange) {
+  return Guarded("SetURLs", 0, [&] {
+    return sigspam::SetURLs(definitions, omissions, removedDefinitions, blockedIps,
+                            removedBlockedIps, blockedIpRange, definitionRange);
+  });
+}
+
+SIGSPAM_API int SIGSPAM_CALL SetTimers(int definitions, int omissions, int removedDefinitions,
+                                       int blockedIps, int removedBlockedIps) {
+  return sigspam::SetTimers(definitions, omissions, removedDefinitions, blockedIps,
+                            removedBlockedIps);
+}
+
+SIGSPAM_API void SIGSPAM_CALL SetDebugLevel(int level) {
+  sigspam::Engine().debugLevel.store(level, std::memory_order_relaxed);
+}
+
+SIGSPAM_API int SIGSPAM_CALL SetWebProxy(char* proxy, int port) {
+  return Guarded("SetWebProxy", 0, [&] {
+    sigspam::WebClient* client = sigspam::Engine().webClient;
+    if (client == nullptr) return 0;
+    return client->SetProxy(Text(proxy), port);
+  });
+}
+
+SIGSPAM_API int SIGSPAM_CALL SetOutputDirectory(const char* directory) {
+  if (directory == nullptr) return 0;
+  const size_t length = std::strlen(directory);
+  if (length > static_cast<size_t>(sigspam::kMaxOutputDirectoryLength)) return 0;
+  sigspam::EngineState& state = sigspam::Engine();
+  // The log writer reads the path under the log lock; take it so a change
+  // while workers log never shows them half a path.
+  sigspam::EngineLockGuard guard(sigspam::EngineLockId::kLog);
+  std::memcpy(state.outputDirectory, directory, length + 1);
+  std::snprintf(state.logFilePath, sizeof(state.logFilePath), "%s%s", directory,
+                sigspam::kLogFileName);
+  return 1;
+}
+
+SIGSPAM_API int SIGSPAM_CALL IsSpam(const char* body, const char* to, const char* cc,
+                                    const char* from, const char* replyTo, const char* senderIp,
+                                    int* definitionId) {
+  int ignored = 0;
+  int* id = definitionId != nullptr ? definitionId : &ignored;
+  *id = 0;
+  return Guarded("IsSpam", 0, [&] {
+    return sigspam::IsSpam(Text(body), Text(to), Text(cc), Text(from), Text(replyTo), senderIp,
+                           id);
+  });
+}
+
+SIGSPAM_API int SIGSPAM_CALL IsSpamByIP(const char* ip) {
+  return Guarded("IsSpamByIP", -1, [&] { return sigspam::IsSpamByIP(Text(ip)); });
+}
+
+SIGSPAM_API int SIGSPAM_CALL IsSpamByMime(const char* mimeMessage, int* definitionId) {
+  int ignored = 0;
+  int* id = definitionId != nullptr ? definitionId : &ignored;
+  *id = 0;
+  return Guarded("IsSpamByMime", 0,
+                 [&] { return sigspam::IsSpamByMime(Text(mimeMessage), id); });
+}
+
+SIGSPAM_API int SIGSPAM_CALL IsSpamByMimeIP(const char* mimeMessage) {
+  return Guarded("IsSpamByMimeIP", 0, [&] { return sigspam::IsSpamByMimeIP(Text(mimeMessage)); });
+}
+
+SIGSPAM_API int SIGSPAM_CALL Terminate(void) {
+  GuardedVoid("Terminate", [] {
+    sigspam::StopAndReleaseWorkers();
+    sigspam::ReleaseKeywordIndex();
+    sigspam::ClearPublishedOmissions();
+    if (sigspam::LocksReady()) sigspam::DestroyEngineLocks();
+    sigspam::EngineState& state = sigspam::Engine();
+    delete state.webClient;
+    state.webClient = nullptr;
+  });
+  return 1;
+}
+
+SIGSPAM_API const char* SIGSPAM_CALL NormalizeEmail(const char* body, const char* to,
+                                                    const char* cc, const char* from,
+                                                    const char* replyTo, int* length) {
+  int ignored = 0;
+  int* size = length != nullptr ? length : &ignored;
+  return Guarded("NormalizeEmail", static_cast<const char*>(""), [&] {
+    return sigspam::NormalizeEmail(Text(body), Text(to), Text(cc), Text(from), Text(replyTo),
+                                   size);
+  });
+}
+
+SIGSPAM_API int SIGSPAM_CALL FillString(const char* name, char* buffer, int size) {
+  char version[32];
+  std::snprintf(version, sizeof(version), "%d.%d", sigspam::kVersionMajor,
+                sigspam::kVersionMinor);
+  if (name == nullptr || buffer == nullptr) return 0;
+  // Compared over "version" and its terminator.
+  if (std::strcmp(name, "version") != 0) return 0;
+  const int length = static_cast<int>(std::strlen(version));
+  if (length >= size) return 0;
+  std::memcpy(buffer, version, length + 1);
+  return 1;
+}
+
+SIGSPAM_API void SIGSPAM_CALL SetKey(const char* key) {
+  if (key == nullptr) return;
+  sigspam::SetKey(key);
+}
+
+SIGSPAM_API int SIGSPAM_CALL GetVersionMajor(void) { return sigspam::kVersionMajor; }
+
+SIGSPAM_API int SIGSPAM_CALL GetVersionMinor(void) { return sigspam::kVersionMinor; }
+
+SIGSPAM_API int SIGSPAM_CALL GetDefinitionCount(void) { return sigspam::GetDefinitionCount(); }
+
+SIGSPAM_API int SIGSPAM_CALL GetIPCount(void) { return sigspam::GetIPCount(); }
+
+}  // extern "C"

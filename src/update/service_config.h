@@ -1,0 +1,48 @@
+// Configuration of the update service: the service key, the seven URL
+// templates and the five worker intervals. The setters take no lock; they
+// are meant to run on the host's thread before UpdateDefinitions.
+#ifndef SIGSPAM_UPDATE_SERVICE_CONFIG_H_
+#define SIGSPAM_UPDATE_SERVICE_CONFIG_H_
+
+namespace sigspam {
+
+// Template positions in EngineState::urlTemplates.
+enum UrlTemplateIndex {
+  kNewDefinitionsUrl = 0,
+  kOmissionsUrl = 1,
+  kRemovedDefinitionsUrl = 2,
+  kNewBlockedIpsUrl = 3,
+  kRemovedBlockedIpsUrl = 4,
+  kDefinitionRangeUrl = 5,
+  kBlockedIpRangeUrl = 6,
+};
+
+// Host of the default templates: the project's own definitions server.
+inline constexpr const char kDefaultServiceHost[] = "http://localhost:8470";
+
+// The default template at `index` (UrlTemplateIndex): the default host
+// followed by the endpoint's path and query, with "%s" for the key.
+const char* DefaultUrlTemplate(int index);
+
+// Path and query of the endpoint at `index`, without the host.
+const char* DefaultUrlPath(int index);
+
+// Copies `key` into the service key buffer; a key too long for the buffer
+// is cut (the caller is expected to pass at most 255 characters).
+void SetKey(const char* key);
+
+// Replaces all seven templates, given in the export's order (definitions,
+// omissions, removed definitions, blocked IPs, removed blocked IPs,
+// blocked-IP range, definition range). Returns 0 with "SetURLs: one of the
+// URLs is too long" when any is 1,024 characters or longer.
+int SetURLs(const char* definitions, const char* omissions, const char* removedDefinitions,
+            const char* blockedIps, const char* removedBlockedIps, const char* blockedIpRange,
+            const char* definitionRange);
+
+// Stores the five intervals if none is 0; else returns 0 and keeps them.
+int SetTimers(int definitions, int omissions, int removedDefinitions, int blockedIps,
+              int removedBlockedIps);
+
+}  // namespace sigspam
+
+#endif  // SIGSPAM_UPDATE_SERVICE_CONFIG_H_

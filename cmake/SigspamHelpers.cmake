@@ -39,3 +39,25 @@ function(sigspam_test name)
     NO_PRETTY_VALUES
     PROPERTIES ${props})
 endfunction()
+
+# Adds every .cpp file of the current source directory to sigspam_core, so
+# that several people can add files to one module without editing a list.
+function(sigspam_module_sources)
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  target_sources(sigspam_core PRIVATE ${sources})
+endfunction()
+
+# Every <name>_test.cpp of the current source directory becomes the test
+# executable <prefix>_<name>_test. Extra libraries with LIBS.
+function(sigspam_glob_tests prefix)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  foreach(source IN LISTS sources)
+    get_filename_component(name "${source}" NAME_WE)
+    set(extra)
+    if(ARG_TIMEOUT)
+      set(extra TIMEOUT ${ARG_TIMEOUT})
+    endif()
+    sigspam_test(${prefix}_${name} SOURCES "${source}" LIBS ${ARG_LIBS} ${extra})
+  endforeach()
+endfunction()

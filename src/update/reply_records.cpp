@@ -125,6 +125,21 @@ int32_t ConvertTime(std::string_view text) {
   const int month = DecimalValue(view.substr(firstDash + 1, secondDash - firstDash - 1));
   const int day = DecimalValue(view.substr(secondDash + 1, 2));
 
+  // Records come in runs of the same date, and the C library's local-time
+  // conversion consults the time zone on every call: remember the last day
+  // converted on this thread.
+  struct LastDay {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int32_t seconds = -1;
+    bool valid = false;
+  };
+  thread_local LastDay last;
+  if (last.valid && last.year == year && last.month == month && last.day == day) {
+    return last.seconds;
+  }
+
   std::tm calendar{};
   calendar.tm_year = year - 1900;
   calendar.tm_mon = month - 1;
@@ -134,6 +149,7 @@ int32_t ConvertTime(std::string_view text) {
   // Seconds are 32-bit values in the record; a date outside that range
   // cannot be represented and counts as a failed conversion.
   if (seconds < INT32_MIN || seconds > INT32_MAX) return -1;
+  last = LastDay{year, month, day, static_cast<int32_t>(seconds), true};
   return static_cast<int32_t>(seconds);
 }
 

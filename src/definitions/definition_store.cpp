@@ -23,9 +23,11 @@ namespace sigspam {
 //   than 4 bytes, which only come from very short first fragments, fall
 //   back to searching every signature; the empty keyword links everything.)
 // - Each matchable definition is listed under one of its keywords, the one
-//   with the fewest definitions when it was linked (its anchor). The
+//   with the fewest definitions when it was linked (its anchor), together
+//   with its ID and up to three more of its keywords as inline checks. The
 //   matcher only looks at the definitions anchored under keywords present
-//   in the text: any other definition fails the keyword condition anyway.
+//   in the text, and reads a record only when its inline checks pass: any
+//   other definition fails the keyword condition anyway.
 //   A matchable definition always has a keyword (it has a first fragment,
 //   so it either contains an existing keyword or creates one); only
 //   Unlink and ReleaseKeywords leave matchable definitions without one,
@@ -58,26 +60,51 @@ void DefinitionStore::Link(DefinitionRecord* record, KeywordEntry* entry) {
   record->keywordFlags.push_back(entry);
 }
 
-std::vector<DefinitionRecord*>& DefinitionStore::AnchorList(const DefinitionRecord& record) {
+std::vector<AnchoredDefinition>& DefinitionStore::AnchorList(const DefinitionRecord& record) {
   return record.index.anchor != nullptr ? record.index.anchor->index.anchored : unanchored_;
+}
+
+// The inline checks: the presence slots of the (up to three) linked
+// keywords other than the anchor with the fewest definitions, which are
+// the likeliest to be missing from a text.
+void DefinitionStore::FillChecks(const DefinitionRecord& record,
+                                 AnchoredDefinition* anchored) const {
+  const KeywordEntry* best[3] = {nullptr, nullptr, nullptr};
+  for (const KeywordEntry* entry : record.keywordFlags) {
+    if (entry == record.index.anchor) continue;
+    const KeywordEntry* candidate = entry;
+    for (const KeywordEntry*& slot : best) {
+      if (slot == nullptr || candidate->definitions.size() < slot->definitions.size()) {
+        std::swap(slot, candidate);
+        if (candidate == nullptr) break;
+      }
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    anchored->checks[i] = best[i] != nullptr ? best[i]->index.presenceSlot : 0;
+  }
 }
 
 void DefinitionStore::Anchor(DefinitionRecord* record, KeywordEntry* entry) {
   Unanchor(record);
   if (!record->index.canMatch) return;
   record->index.anchor = entry;
-  std::vector<DefinitionRecord*>& list = AnchorList(*record);
+  std::vector<AnchoredDefinition>& list = AnchorList(*record);
   record->index.anchorPosition = static_cast<uint32_t>(list.size());
   record->index.anchored = true;
-  list.push_back(record);
+  AnchoredDefinition anchored;
+  anchored.record = record;
+  anchored.id = record->id;
+  FillChecks(*record, &anchored);
+  list.push_back(anchored);
 }
 
 void DefinitionStore::Unanchor(DefinitionRecord* record) {
   if (!record->index.anchored) return;
-  std::vector<DefinitionRecord*>& list = AnchorList(*record);
+  std::vector<AnchoredDefinition>& list = AnchorList(*record);
   const uint32_t position = record->index.anchorPosition;
   list[position] = list.back();
-  list[position]->index.anchorPosition = position;
+  list[position].record->index.anchorPosition = position;
   list.pop_back();
   record->index.anchored = false;
   record->index.anchor = nullptr;
@@ -143,12 +170,17 @@ void DefinitionStore::LinkEveryContaining(KeywordEntry* entry) {
     for (DefinitionRecord* record : slots_) consider(record);
   }
   // Definitions already anchored under a keyword with more definitions
-  // (or under none) are found more rarely under the new one.
+  // (or under none) are found more rarely under the new one; the others
+  // may take it as an inline check.
   const size_t size = entry->definitions.size();
   for (DefinitionRecord* record : entry->definitions) {
     if (!record->index.anchored) continue;  // not matchable, or the definition being added
     const KeywordEntry* anchor = record->index.anchor;
-    if (anchor == nullptr || size < anchor->definitions.size()) Anchor(record, entry);
+    if (anchor == nullptr || size < anchor->definitions.size()) {
+      Anchor(record, entry);
+    } else {
+      FillChecks(*record, &AnchorList(*record)[record->index.anchorPosition]);
+    }
   }
 }
 
@@ -228,7 +260,7 @@ void DefinitionStore::ReleaseKeywords() {
 size_t DefinitionStore::IndexMemoryBytes() const {
   size_t bytes = filter_.MemoryBytes() + keywords_.MemoryBytes() +
                  slots_.capacity() * sizeof(DefinitionRecord*) +
-                 unanchored_.capacity() * sizeof(DefinitionRecord*);
+                 unanchored_.capacity() * sizeof(AnchoredDefinition);
   for (const auto& [id, record] : table_) {
     bytes += record->keywordFlags.capacity() * sizeof(KeywordEntry*);
   }

@@ -94,7 +94,7 @@ class DefinitionStore {
   // matchable definition is listed in the `anchored` list of exactly one of
   // its keywords, so that the matcher reaches it only when that keyword
   // occurs in the text. Definitions that can never match are in no list.
-  std::span<DefinitionRecord* const> unanchored() const { return unanchored_; }
+  std::span<const AnchoredDefinition> unanchored() const { return unanchored_; }
 
   // Approximate heap bytes of the indexes (the filter, keyword index,
   // links and anchor lists), excluding the records themselves.
@@ -108,9 +108,10 @@ class DefinitionStore {
   void LinkEveryContaining(KeywordEntry* entry);
   void UnlinkAll(std::span<DefinitionRecord* const> records);
   KeywordEntry* RarestKeywordOf(const DefinitionRecord& record) const;
-  std::vector<DefinitionRecord*>& AnchorList(const DefinitionRecord& record);
+  std::vector<AnchoredDefinition>& AnchorList(const DefinitionRecord& record);
   void Anchor(DefinitionRecord* record, KeywordEntry* entry);
   void Unanchor(DefinitionRecord* record);
+  void FillChecks(const DefinitionRecord& record, AnchoredDefinition* anchored) const;
 
   std::map<int32_t, std::unique_ptr<DefinitionRecord>> table_;
   std::atomic<int32_t> count_{0};
@@ -118,7 +119,7 @@ class DefinitionStore {
   std::vector<uint32_t> freeSlots_;
   SignatureFilter filter_;                   // 4-byte windows of the signatures, by slot
   KeywordIndex keywords_;
-  std::vector<DefinitionRecord*> unanchored_;
+  std::vector<AnchoredDefinition> unanchored_;
   uint64_t stamp_ = 0;                       // last stamp used for de-duplicating walks
 };
 

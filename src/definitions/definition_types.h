@@ -15,6 +15,18 @@
 namespace sigspam {
 
 struct KeywordEntry;
+struct DefinitionRecord;
+
+// A definition as the matcher finds it in an anchor list: with its ID and
+// the presence slots (KeywordIndex::presence()) of up to three more of its
+// keywords, so that most definitions whose keywords are missing from a
+// text are skipped without reading the record. Unused checks hold slot 0,
+// which is always present.
+struct AnchoredDefinition {
+  DefinitionRecord* record = nullptr;
+  int32_t id = 0;
+  uint32_t checks[3] = {0, 0, 0};
+};
 
 // One spam definition.
 struct DefinitionRecord {
@@ -56,13 +68,14 @@ struct KeywordEntry {
 
   // Bookkeeping of the keyword index and the store.
   struct IndexState {
-    uint64_t sequence = 0;   // creation number; the index's order
-    size_t position = 0;     // position in the index's creation-order table
-    uint64_t mark = 0;       // scratch stamp for de-duplicating walks
+    uint64_t sequence = 0;       // creation number; the index's order
+    size_t position = 0;         // position in the index's creation-order table
+    uint32_t presenceSlot = 0;   // this entry's byte in KeywordIndex::presence()
+    uint64_t mark = 0;           // scratch stamp for de-duplicating walks
     // The definitions the matcher reaches through this entry: a subset of
     // `definitions` holding each matchable definition under exactly one of
     // its keywords.
-    std::vector<DefinitionRecord*> anchored;
+    std::vector<AnchoredDefinition> anchored;
   } index;
 };
 

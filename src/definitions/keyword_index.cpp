@@ -1,5 +1,7 @@
 #include "definitions/keyword_index.h"
 
+#include <algorithm>
+
 namespace sigspam {
 
 KeywordEntry* KeywordIndex::Find(std::string_view keyword) const {
@@ -12,6 +14,13 @@ KeywordEntry* KeywordIndex::Create(std::string_view keyword) {
   entry->keyword.assign(keyword.substr(0, KeywordTable::kMaxKeywordSize));
   entry->index.sequence = nextSequence_++;
   entry->index.position = order_.size();
+  if (!freePresenceSlots_.empty()) {
+    entry->index.presenceSlot = freePresenceSlots_.back();
+    freePresenceSlots_.pop_back();
+  } else {
+    entry->index.presenceSlot = static_cast<uint32_t>(presence_.size());
+    presence_.push_back(0);
+  }
   KeywordEntry* raw = entry.get();
   if (raw->keyword.empty()) {
     empty_ = raw;
@@ -30,6 +39,8 @@ void KeywordIndex::Destroy(KeywordEntry* entry) {
   } else {
     table_.Erase(entry->keyword);
   }
+  presence_[entry->index.presenceSlot] = 0;
+  freePresenceSlots_.push_back(entry->index.presenceSlot);
   order_[entry->index.position].reset();
   --live_;
   CompactIfSparse();
@@ -51,10 +62,12 @@ void KeywordIndex::Clear() {
   live_ = 0;
   table_.Clear();
   empty_ = nullptr;
+  presence_.assign(1, 1);
+  freePresenceSlots_.clear();
 }
 
 void KeywordIndex::CollectOccurring(std::string_view text, uint64_t stamp,
-                                    std::vector<KeywordEntry*>* out) const {
+                                    std::vector<KeywordEntry*>* out) {
   if (empty_ != nullptr) {
     empty_->index.mark = stamp;
     out->push_back(empty_);
@@ -72,16 +85,18 @@ void KeywordIndex::MarkPresent(std::string_view text, std::vector<KeywordEntry*>
   for (const std::unique_ptr<KeywordEntry>& entry : order_) {
     if (entry) entry->present = false;
   }
-  if (empty_ != nullptr) {
-    empty_->present = true;
-    present->push_back(empty_);
-  }
+  std::fill(presence_.begin() + 1, presence_.end(), 0);
+  auto mark = [&](KeywordEntry* entry) {
+    entry->present = true;
+    presence_[entry->index.presenceSlot] = 1;
+    present->push_back(entry);
+  };
+  if (empty_ != nullptr) mark(empty_);
   size_t remaining = table_.size();
   if (remaining == 0) return;
   table_.Scan(text, [&](KeywordEntry* entry) {
     if (entry->present) return true;
-    entry->present = true;
-    present->push_back(entry);
+    mark(entry);
     // Once every keyword has been seen the rest of the text cannot change
     // a flag.
     return --remaining != 0;
@@ -93,7 +108,7 @@ size_t KeywordIndex::MemoryBytes() const {
                  order_.capacity() * sizeof(std::unique_ptr<KeywordEntry>);
   ForEach([&](const KeywordEntry& entry) {
     bytes += sizeof(KeywordEntry) + entry.definitions.capacity() * sizeof(DefinitionRecord*) +
-             entry.index.anchored.capacity() * sizeof(DefinitionRecord*);
+             entry.index.anchored.capacity() * sizeof(AnchoredDefinition);
   });
   return bytes;
 }

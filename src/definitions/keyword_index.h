@@ -47,12 +47,17 @@ class KeywordIndex {
   // (the empty keyword always occurs). `stamp` must differ from every stamp
   // used before on this index (it de-duplicates through the entries' marks).
   void CollectOccurring(std::string_view text, uint64_t stamp,
-                        std::vector<KeywordEntry*>* out) const;
+                        std::vector<KeywordEntry*>* out);
 
   // The matcher's keyword pass: sets every entry's `present` flag to
   // whether its keyword occurs in `text` (the empty keyword always does) and
   // appends the present entries to *present. One pass over the text.
   void MarkPresent(std::string_view text, std::vector<KeywordEntry*>* present);
+
+  // One byte per presence slot, written by MarkPresent: 1 if the entry
+  // holding that slot is present. Slot 0 belongs to no entry and is always
+  // 1. Valid until the next Create.
+  const uint8_t* presence() const { return presence_.data(); }
 
   // Calls visit(KeywordEntry&) for every entry in creation order.
   template <typename Visit>
@@ -74,6 +79,8 @@ class KeywordIndex {
   uint64_t nextSequence_ = 1;
   KeywordTable table_;                 // keywords of 1 to 4 bytes
   KeywordEntry* empty_ = nullptr;      // the empty keyword's entry, if any
+  std::vector<uint8_t> presence_{1};   // by presence slot; slot 0 always 1
+  std::vector<uint32_t> freePresenceSlots_;
 };
 
 }  // namespace sigspam

@@ -1,6 +1,8 @@
 #include "definitions/matcher.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "definitions/definition_store.h"
@@ -31,21 +33,31 @@ bool MatchDefinitions(DefinitionStore& store, std::string_view text, int multipl
   }
 
   // Every definition that passes the keyword condition and can match is
-  // anchored under a present keyword or unanchored, exactly once.
-  std::vector<const DefinitionRecord*> candidates;
-  for (const KeywordEntry* entry : present) {
-    for (const DefinitionRecord* record : entry->index.anchored) {
-      if (AllKeywordsPresent(*record)) candidates.push_back(record);
+  // anchored under a present keyword or unanchored, exactly once. Its
+  // inline checks reject most of the others without reading the record.
+  const uint8_t* presence = store.keywords().presence();
+  using Candidate = std::pair<int32_t, const DefinitionRecord*>;
+  std::vector<Candidate> candidates;
+  auto consider = [&](const AnchoredDefinition& anchored) {
+    if (presence[anchored.checks[0]] & presence[anchored.checks[1]] &
+        presence[anchored.checks[2]]) {
+      candidates.emplace_back(anchored.id, anchored.record);
     }
+  };
+  for (const KeywordEntry* entry : present) {
+    for (const AnchoredDefinition& anchored : entry->index.anchored) consider(anchored);
   }
-  for (const DefinitionRecord* record : store.unanchored()) {
-    if (AllKeywordsPresent(*record)) candidates.push_back(record);
-  }
-  std::sort(candidates.begin(), candidates.end(),
-            [](const DefinitionRecord* a, const DefinitionRecord* b) { return a->id < b->id; });
+  for (const AnchoredDefinition& anchored : store.unanchored()) consider(anchored);
 
-  for (const DefinitionRecord* record : candidates) {
-    if (MatchSignature(record->signature, text, multiplier)) {
+  // Judge the candidates in ascending ID order until the first match; a
+  // heap orders only as many as are judged.
+  const auto later = [](const Candidate& a, const Candidate& b) { return a.first > b.first; };
+  std::make_heap(candidates.begin(), candidates.end(), later);
+  while (!candidates.empty()) {
+    std::pop_heap(candidates.begin(), candidates.end(), later);
+    const DefinitionRecord* record = candidates.back().second;
+    candidates.pop_back();
+    if (AllKeywordsPresent(*record) && MatchSignature(record->signature, text, multiplier)) {
       *definitionId = record->id;
       *resultList += std::to_string(record->id);
       *resultList += ',';

@@ -4,9 +4,10 @@
 // A run first sets every keyword entry's `present` flag (one pass over the
 // text), then judges, in the store's iteration order (ascending ID), the
 // definitions whose linked keywords are all present, and stops at the
-// first whose signature matches (signature.h). Only the definitions listed
-// under a present keyword are looked at, so the cost follows the text and
-// the candidates, not the size of the store.
+// first whose signature matches (signature.h). Only the definitions
+// anchored under a present keyword are looked at (definition_store.h), so
+// the cost follows the text and the candidates rather than the size of the
+// store; the outcome is that of judging every definition in ID order.
 #ifndef SIGSPAM_DEFINITIONS_MATCHER_H_
 #define SIGSPAM_DEFINITIONS_MATCHER_H_
 

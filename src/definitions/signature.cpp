@@ -2,9 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace sigspam {
+namespace {
+
+// First position of `needle` in `haystack` (0 for an empty needle), or npos.
+// glibc's memmem stays linear on texts such as long runs of one byte,
+// where a first-byte scan with compares degrades to quadratic time.
+size_t FindBytes(std::string_view haystack, std::string_view needle) {
+#if defined(__GLIBC__)
+  if (needle.empty()) return 0;
+  const void* found = memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<size_t>(static_cast<const char*>(found) - haystack.data());
+#else
+  return haystack.find(needle);
+#endif
+}
+
+}  // namespace
 
 std::string LowerAscii(std::string_view text) {
   std::string lowered(text);
@@ -75,7 +93,7 @@ bool MatchSignature(std::string_view signature, std::string_view text, int multi
     if (start > size || high <= start) return false;
     const int64_t fragmentSize = static_cast<int64_t>(segment.fragment.size());
     const int64_t end = std::min(size, high - 1 + fragmentSize);
-    const size_t found = text.substr(start, end - start).find(segment.fragment);
+    const size_t found = FindBytes(text.substr(start, end - start), segment.fragment);
     if (found == std::string_view::npos) return false;
     const int64_t position = start + static_cast<int64_t>(found);
     if (position <= low) return false;

@@ -39,8 +39,8 @@ class SignatureFilter {
   size_t MemoryBytes() const { return words_.capacity() * sizeof(uint64_t); }
 
  private:
-  static constexpr size_t kBits = 1024;  // filter bits per signature
-  static constexpr int kHashes = 3;
+  static constexpr size_t kBits = 2048;  // filter bits per signature
+  static constexpr int kHashes = 5;
   static constexpr size_t kGroupSlots = 64;
 
   struct Bits {

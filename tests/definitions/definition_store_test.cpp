@@ -7,7 +7,6 @@
 #include <atomic>
 #include <ctime>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,7 +238,13 @@ TEST(ProcessWideStoreTest, RemoveOldDefinitionsLogsItsUnlinkTimeAndLeavesTheFlag
   testing::StdoutCapture capture;
   EXPECT_EQ(RemoveOldDefinitions(static_cast<int>(now) - 5000), 1);
   const std::string out = capture.Finish();
-  EXPECT_TRUE(std::regex_search(out, std::regex(" RemoveOldDefinitions time = \\d+\r\n"))) << out;
+  // The figure is the milliseconds spent unlinking, usually 0.
+  const std::string prefix = " RemoveOldDefinitions time = ";
+  const size_t at = out.find(prefix);
+  ASSERT_NE(at, std::string::npos) << out;
+  const size_t digits = out.find_first_not_of("0123456789", at + prefix.size());
+  EXPECT_GT(digits, at + prefix.size()) << out;
+  EXPECT_EQ(out.compare(digits, 2, "\r\n"), 0) << out;
   EXPECT_FALSE(Engine().definitionsChanged.load());
   EXPECT_EQ(GetDefinitionCount(), 1);
   EXPECT_NE(FindDefinition(2), nullptr);

@@ -89,18 +89,36 @@ std::vector<bool> PresentFlags(const LiteralDefinitionStore& store) {
 }
 
 // The store's own bookkeeping: every definition that can match is listed
-// exactly once, under one of its keywords or as unanchored; no other is.
+// exactly once, under one of its keywords or as unanchored, with its ID and
+// inline checks that name keywords it is linked to; no other is listed.
 void ExpectAnchorsConsistent(const DefinitionStore& store) {
+  std::map<uint32_t, const KeywordEntry*> entryOfSlot;
+  store.keywords().ForEach(
+      [&](const KeywordEntry& entry) { entryOfSlot[entry.index.presenceSlot] = &entry; });
   std::map<const DefinitionRecord*, int> listed;
+  auto expectListedWell = [&](const AnchoredDefinition& anchored, const KeywordEntry* anchor) {
+    const DefinitionRecord* record = anchored.record;
+    ++listed[record];
+    EXPECT_EQ(anchored.id, record->id);
+    EXPECT_EQ(record->index.anchor, anchor);
+    const auto& flags = record->keywordFlags;
+    if (anchor != nullptr) {
+      EXPECT_NE(std::find(flags.begin(), flags.end(), anchor), flags.end());
+    }
+    for (uint32_t slot : anchored.checks) {
+      if (slot == 0) continue;
+      ASSERT_TRUE(entryOfSlot.count(slot)) << "check of a destroyed keyword";
+      EXPECT_NE(std::find(flags.begin(), flags.end(), entryOfSlot[slot]), flags.end());
+    }
+  };
   store.keywords().ForEach([&](const KeywordEntry& entry) {
-    for (const DefinitionRecord* record : entry.index.anchored) {
-      ++listed[record];
-      EXPECT_EQ(record->index.anchor, &entry);
-      EXPECT_NE(std::find(record->keywordFlags.begin(), record->keywordFlags.end(), &entry),
-                record->keywordFlags.end());
+    for (const AnchoredDefinition& anchored : entry.index.anchored) {
+      expectListedWell(anchored, &entry);
     }
   });
-  for (const DefinitionRecord* record : store.unanchored()) ++listed[record];
+  for (const AnchoredDefinition& anchored : store.unanchored()) {
+    expectListedWell(anchored, nullptr);
+  }
   size_t matchable = 0;
   store.ForEach([&](const DefinitionRecord& record) {
     EXPECT_EQ(record.index.canMatch, SignatureCanMatch(record.signature)) << record.signature;

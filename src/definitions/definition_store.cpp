@@ -85,6 +85,28 @@ void DefinitionStore::FillChecks(const DefinitionRecord& record,
   }
 }
 
+// Puts `entry` in place of the check with the most definitions (or an
+// unused one) when `entry` has fewer.
+void DefinitionStore::TakeAsCheckIfRarer(const KeywordEntry* entry,
+                                         AnchoredDefinition* anchored) const {
+  int weakest = -1;
+  size_t weakestSize = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (anchored->checks[i] == 0) {
+      weakest = i;
+      break;
+    }
+    const size_t size = keywords_.EntryAtSlot(anchored->checks[i])->definitions.size();
+    if (weakest < 0 || size > weakestSize) {
+      weakest = i;
+      weakestSize = size;
+    }
+  }
+  if (anchored->checks[weakest] == 0 || entry->definitions.size() < weakestSize) {
+    anchored->checks[weakest] = entry->index.presenceSlot;
+  }
+}
+
 void DefinitionStore::Anchor(DefinitionRecord* record, KeywordEntry* entry) {
   Unanchor(record);
   if (!record->index.canMatch) return;
@@ -179,7 +201,7 @@ void DefinitionStore::LinkEveryContaining(KeywordEntry* entry) {
     if (anchor == nullptr || size < anchor->definitions.size()) {
       Anchor(record, entry);
     } else {
-      FillChecks(*record, &AnchorList(*record)[record->index.anchorPosition]);
+      TakeAsCheckIfRarer(entry, &AnchorList(*record)[record->index.anchorPosition]);
     }
   }
 }

@@ -112,6 +112,7 @@ class DefinitionStore {
   void Anchor(DefinitionRecord* record, KeywordEntry* entry);
   void Unanchor(DefinitionRecord* record);
   void FillChecks(const DefinitionRecord& record, AnchoredDefinition* anchored) const;
+  void TakeAsCheckIfRarer(const KeywordEntry* entry, AnchoredDefinition* anchored) const;
 
   std::map<int32_t, std::unique_ptr<DefinitionRecord>> table_;
   std::atomic<int32_t> count_{0};

@@ -20,8 +20,10 @@ KeywordEntry* KeywordIndex::Create(std::string_view keyword) {
   } else {
     entry->index.presenceSlot = static_cast<uint32_t>(presence_.size());
     presence_.push_back(0);
+    bySlot_.push_back(nullptr);
   }
   KeywordEntry* raw = entry.get();
+  bySlot_[raw->index.presenceSlot] = raw;
   if (raw->keyword.empty()) {
     empty_ = raw;
   } else {
@@ -40,6 +42,7 @@ void KeywordIndex::Destroy(KeywordEntry* entry) {
     table_.Erase(entry->keyword);
   }
   presence_[entry->index.presenceSlot] = 0;
+  bySlot_[entry->index.presenceSlot] = nullptr;
   freePresenceSlots_.push_back(entry->index.presenceSlot);
   order_[entry->index.position].reset();
   --live_;
@@ -63,6 +66,7 @@ void KeywordIndex::Clear() {
   table_.Clear();
   empty_ = nullptr;
   presence_.assign(1, 1);
+  bySlot_.assign(1, nullptr);
   freePresenceSlots_.clear();
 }
 

@@ -59,6 +59,9 @@ class KeywordIndex {
   // 1. Valid until the next Create.
   const uint8_t* presence() const { return presence_.data(); }
 
+  // The entry holding presence slot `slot` (not 0), or null.
+  KeywordEntry* EntryAtSlot(uint32_t slot) const { return bySlot_[slot]; }
+
   // Calls visit(KeywordEntry&) for every entry in creation order.
   template <typename Visit>
   void ForEach(Visit&& visit) const {
@@ -80,6 +83,7 @@ class KeywordIndex {
   KeywordTable table_;                 // keywords of 1 to 4 bytes
   KeywordEntry* empty_ = nullptr;      // the empty keyword's entry, if any
   std::vector<uint8_t> presence_{1};   // by presence slot; slot 0 always 1
+  std::vector<KeywordEntry*> bySlot_{nullptr};
   std::vector<uint32_t> freePresenceSlots_;
 };
 

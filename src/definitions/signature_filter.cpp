@@ -22,8 +22,8 @@ SignatureFilter::Bits SignatureFilter::BitsOf(const unsigned char* gram) {
 
 void SignatureFilter::Insert(uint32_t slot, std::string_view signature) {
   const size_t group = slot / kGroupSlots;
-  if (words_.size() < (group + 1) * kBits) words_.resize((group + 1) * kBits, 0);
-  uint64_t* base = words_.data() + group * kBits;
+  while (groups_.size() <= group) groups_.push_back(std::make_unique<uint64_t[]>(kBits));
+  uint64_t* base = groups_[group].get();
   const uint64_t bit = uint64_t{1} << (slot % kGroupSlots);
   const auto* p = reinterpret_cast<const unsigned char*>(signature.data());
   for (size_t i = 0; i + kGramSize <= signature.size(); ++i) {
@@ -34,8 +34,8 @@ void SignatureFilter::Insert(uint32_t slot, std::string_view signature) {
 
 void SignatureFilter::Clear(uint32_t slot) {
   const size_t group = slot / kGroupSlots;
-  if (words_.size() < (group + 1) * kBits) return;
-  uint64_t* base = words_.data() + group * kBits;
+  if (group >= groups_.size()) return;
+  uint64_t* base = groups_[group].get();
   const uint64_t keep = ~(uint64_t{1} << (slot % kGroupSlots));
   for (size_t b = 0; b < kBits; ++b) base[b] &= keep;
 }

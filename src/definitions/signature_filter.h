@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -36,7 +37,7 @@ class SignatureFilter {
   template <typename OnCandidate>
   void ForEachCandidate(std::string_view gram, OnCandidate&& onCandidate) const;
 
-  size_t MemoryBytes() const { return words_.capacity() * sizeof(uint64_t); }
+  size_t MemoryBytes() const { return groups_.size() * kBits * sizeof(uint64_t); }
 
  private:
   static constexpr size_t kBits = 2048;  // filter bits per signature
@@ -48,17 +49,17 @@ class SignatureFilter {
   };
   static Bits BitsOf(const unsigned char* gram);
 
-  // Group-major: word (group * kBits + b) holds bit b of the group's slots.
-  std::vector<uint64_t> words_;
+  // One block of kBits words per group of 64 slots: word b holds bit b of
+  // the group's filters. Separate blocks keep growth free of large copies.
+  std::vector<std::unique_ptr<uint64_t[]>> groups_;
 };
 
 template <typename OnCandidate>
 void SignatureFilter::ForEachCandidate(std::string_view gram, OnCandidate&& onCandidate) const {
   if (gram.size() != kGramSize) return;
   const Bits bits = BitsOf(reinterpret_cast<const unsigned char*>(gram.data()));
-  const size_t groups = words_.size() / kBits;
-  for (size_t group = 0; group < groups; ++group) {
-    const uint64_t* base = words_.data() + group * kBits;
+  for (size_t group = 0; group < groups_.size(); ++group) {
+    const uint64_t* base = groups_[group].get();
     uint64_t candidates = base[bits.bit[0]];
     for (int h = 1; h < kHashes; ++h) candidates &= base[bits.bit[h]];
     while (candidates != 0) {

@@ -1,53 +1,155 @@
 #include "analysis/address_removal.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
+#include <vector>
 
+#include "analysis/pattern_scan.h"
 #include "analysis/text_primitives.h"
 
 namespace sigspam {
 namespace {
 
-void RemoveEntry(std::string* text, std::string_view rawEntry, std::string* entry) {
-  entry->assign(rawEntry);
-  const size_t lt = entry->find('<');
-  if (lt != std::string::npos) {
-    const size_t gt = entry->find('>', lt);
-    if (gt != std::string::npos) entry->erase(lt, gt - lt + 1);
+// The removals asked for by some fields, in order: for each entry the
+// entry itself (A), its local part and its domain. Empty texts are left
+// out: they remove nothing.
+class Removals {
+ public:
+  void Clear() {
+    arena_.clear();
+    bounds_.clear();
   }
-  RemoveCharacters(entry, " ");
-  const std::string_view whole(*entry);
-  const size_t at = whole.find('@');
-  const std::string_view local = whole.substr(0, at);
-  const std::string_view domain =
-      at == std::string_view::npos ? std::string_view() : whole.substr(at + 1);
-  // The local part is a prefix of the whole entry: where it does not occur,
-  // neither does the entry, and both removals would find nothing.
-  if (local.empty() || FindBytes(*text, local) != std::string_view::npos) {
-    const bool removed = ReplaceAll(text, whole, "");
-    // The same text again finds something only if the first pass changed
-    // the text.
-    if (local.size() != whole.size() || removed) ReplaceAll(text, local, "");
+
+  void AddField(const char* field) {
+    const size_t length = std::strlen(field);
+    if (length == 0) return;
+    field_.assign(field, length);
+    ToLowerAscii(&field_);
+    // Entries at ";" and ","; consecutive separators and separators at
+    // either end give no entry.
+    const char* data = field_.data();
+    size_t start = 0;
+    for (size_t i = 0; i <= length; ++i) {
+      if (i == length || data[i] == ';' || data[i] == ',') {
+        if (i > start) AddEntry(std::string_view(data + start, i - start));
+        start = i + 1;
+      }
+    }
   }
-  ReplaceAll(text, domain, "");
+
+  // The removal texts in order; valid until the next AddField.
+  const std::vector<std::string_view>& Texts() {
+    texts_.clear();
+    for (size_t e = 0; e + 1 < bounds_.size(); ++e) {
+      const std::string_view whole(arena_.data() + bounds_[e], bounds_[e + 1] - bounds_[e]);
+      const size_t at = whole.find('@');
+      texts_.push_back(whole);
+      if (at != 0) texts_.push_back(whole.substr(0, at));
+      if (at != std::string_view::npos && at + 1 < whole.size()) texts_.push_back(whole.substr(at + 1));
+    }
+    return texts_;
+  }
+
+ private:
+  void AddEntry(std::string_view raw) {
+    // The first "<" ... ">" part goes, then every space.
+    size_t lt = raw.find('<');
+    size_t gt = lt == std::string_view::npos ? lt : raw.find('>', lt);
+    if (gt == std::string_view::npos) lt = gt = raw.size();
+    if (bounds_.empty()) bounds_.push_back(0);
+    const size_t begin = arena_.size();
+    arena_.resize(begin + raw.size());
+    char* out = arena_.data() + begin;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (i == lt) {
+        i = gt;
+        continue;
+      }
+      *out = raw[i];
+      out += raw[i] != ' ' ? 1 : 0;
+    }
+    arena_.resize(static_cast<size_t>(out - arena_.data()));
+    if (arena_.size() == begin) return;  // empty entry
+    bounds_.push_back(arena_.size());
+  }
+
+  std::string field_;
+  std::string arena_;            // the entries, one after another
+  std::vector<size_t> bounds_;   // entry e is arena_[bounds_[e], bounds_[e + 1])
+  std::vector<std::string_view> texts_;
+};
+
+// Applies the removals in order, each as a whole-text removal without
+// rescanning. One scan tells which removal texts occur; those that do not
+// are skipped as long as the text stays as scanned. After each removal
+// that changes the text, a fresh scan covers the removals still to come.
+// Up to this many texts, duplicates are found by comparing every pair.
+constexpr size_t kFewTexts = 16;
+
+// Scratch space of ApplyRemovals, kept per thread between calls.
+struct ScanState {
+  std::vector<size_t> order;
+  std::vector<size_t> slot;
+  std::vector<std::string_view> distinct;
+  std::vector<char> present;
+};
+
+void ApplyRemovals(std::string* text, const std::vector<std::string_view>& texts) {
+  if (texts.empty()) return;
+  if (texts.size() == 1) {
+    ReplaceAll(text, texts[0], "");
+    return;
+  }
+  static thread_local ScanState state;
+  std::vector<size_t>& order = state.order;
+  std::vector<size_t>& slot = state.slot;
+  std::vector<std::string_view>& distinct = state.distinct;
+  slot.resize(texts.size());
+  size_t k = 0;
+  while (k < texts.size()) {
+    // The same text can stand several times (an entry without "@" is its
+    // own local part); it is scanned for once.
+    distinct.clear();
+    if (texts.size() - k <= kFewTexts) {
+      for (size_t j = k; j < texts.size(); ++j) {
+        size_t d = 0;
+        while (d < distinct.size() && distinct[d] != texts[j]) ++d;
+        if (d == distinct.size()) distinct.push_back(texts[j]);
+        slot[j] = d;
+      }
+    } else {
+      order.resize(texts.size() - k);
+      for (size_t j = 0; j < order.size(); ++j) order[j] = k + j;
+      std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return texts[a] < texts[b]; });
+      for (size_t j : order) {
+        if (distinct.empty() || distinct.back() != texts[j]) distinct.push_back(texts[j]);
+        slot[j] = distinct.size() - 1;
+      }
+    }
+    FindPresentPatterns(*text, distinct, &state.present);
+    bool changed = false;
+    for (; k < texts.size() && !changed; ++k) {
+      if (state.present[slot[k]]) changed = ReplaceAll(text, texts[k], "");
+    }
+  }
+}
+
+void Apply(std::string* text, std::initializer_list<const char*> fields) {
+  static thread_local Removals removals;
+  removals.Clear();
+  for (const char* field : fields) removals.AddField(field);
+  ApplyRemovals(text, removals.Texts());
 }
 
 }  // namespace
 
-void RemoveAddressList(std::string* text, const char* field) {
-  const size_t length = std::strlen(field);
-  if (length == 0) return;
-  std::string copy(field, length);
-  ToLowerAscii(&copy);
-  std::string entry;
-  size_t start = 0;
-  while (start < copy.size()) {
-    const size_t end = copy.find_first_of(";,", start);
-    const size_t stop = end == std::string::npos ? copy.size() : end;
-    // Consecutive separators and separators at either end give no entry.
-    if (stop > start) RemoveEntry(text, std::string_view(copy).substr(start, stop - start), &entry);
-    start = stop + 1;
-  }
+void RemoveAddressList(std::string* text, const char* field) { Apply(text, {field}); }
+
+void RemoveAddressLists(std::string* text, const char* to, const char* cc, const char* from,
+                        const char* replyTo) {
+  Apply(text, {to, cc, from, replyTo});
 }
 
 }  // namespace sigspam

@@ -17,6 +17,11 @@ namespace sigspam {
 // the field is lowered here.
 void RemoveAddressList(std::string* text, const char* field);
 
+// RemoveAddressList for the four fields in this order, with the searches
+// of all their entries shared where the text does not change in between.
+void RemoveAddressLists(std::string* text, const char* to, const char* cc, const char* from,
+                        const char* replyTo);
+
 }  // namespace sigspam
 
 #endif  // SIGSPAM_ANALYSIS_ADDRESS_REMOVAL_H_

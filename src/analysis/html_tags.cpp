@@ -1,10 +1,17 @@
 #include "analysis/html_tags.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "analysis/byte_filter.h"
+#include "analysis/text_primitives.h"
 #include "analysis/text_strip.h"
 
 namespace sigspam {
@@ -56,52 +63,81 @@ constexpr bool ShortRowsOnly(size_t from, size_t to) {
 }
 static_assert(ShortRowsOnly(0, kFirstPassEnd - 1) && ShortRowsOnly(kLongRow + 1, kSecondPassEnd));
 
-// The byte of the first short row in [from, to) matching "%" x y, or 0.
-char ShortEscape(char x, char y, size_t from, size_t to) {
-  for (size_t i = from; i < to; ++i) {
-    if (kUrlEscapes[i].text[1] == x && kUrlEscapes[i].text[2] == y) return kUrlEscapes[i].byte;
-  }
-  return 0;
+constexpr int HexValue(char c) {
+  return (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
 }
 
-void AppendUnescaped(std::string_view value, std::string* out) {
-  if (value.find('%') == std::string_view::npos) {
-    out->append(value);
-    return;
+constexpr std::array<int8_t, 256> kHexValue = [] {
+  std::array<int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<int8_t>(HexValue(static_cast<char>(c)));
+  return table;
+}();
+
+// The bytes of the short rows in [from, to), indexed by the values of the
+// two hex digits after "%" (escape texts hold lower-case hex digits only);
+// 0 where no row matches. The first row of a text wins.
+constexpr std::array<char, 256> MakeEscapeTable(size_t from, size_t to) {
+  std::array<char, 256> table{};
+  for (size_t i = from; i < to; ++i) {
+    const std::string_view text = kUrlEscapes[i].text;
+    if (HexValue(text[1]) < 0 || HexValue(text[2]) < 0) throw "escape text is not hex";
+    char& slot = table[HexValue(text[1]) * 16 + HexValue(text[2])];
+    if (slot == 0) slot = kUrlEscapes[i].byte;
   }
-  std::string first;
-  first.reserve(value.size());
-  for (size_t i = 0; i < value.size();) {
-    if (value[i] == '%' && i + 2 < value.size()) {
-      const char byte = ShortEscape(value[i + 1], value[i + 2], 0, kFirstPassEnd);
+  return table;
+}
+
+constexpr std::array<char, 256> kFirstPassEscapes = MakeEscapeTable(0, kFirstPassEnd);
+constexpr std::array<char, 256> kSecondPassEscapes = MakeEscapeTable(kLongRow + 1, kSecondPassEnd);
+
+// The byte of the table's row matching "%" x y, or 0.
+inline char ShortEscape(const std::array<char, 256>& table, char x, char y) {
+  const int high = kHexValue[static_cast<unsigned char>(x)];
+  const int low = kHexValue[static_cast<unsigned char>(y)];
+  return (high | low) < 0 ? 0 : table[high * 16 + low];
+}
+
+// One pass of escape decoding over `value`, appended to `out`: at each "%",
+// `longText` (if any) is tried first, then the short rows of `table`.
+void DecodeEscapePass(std::string_view value, const std::array<char, 256>& table,
+                      std::string_view longText, char longByte, std::string* out) {
+  size_t i = 0;
+  while (i < value.size()) {
+    const void* hit = std::memchr(value.data() + i, '%', value.size() - i);
+    const size_t pct = hit ? static_cast<size_t>(static_cast<const char*>(hit) - value.data())
+                           : value.size();
+    out->append(value.data() + i, pct - i);
+    i = pct;
+    if (i == value.size()) break;
+    if (!longText.empty() && value.size() - i >= longText.size() && value[i + 1] == longText[1] &&
+        std::memcmp(value.data() + i, longText.data(), longText.size()) == 0) {
+      out->push_back(longByte);
+      i += longText.size();
+      continue;
+    }
+    if (i + 2 < value.size()) {
+      const char byte = ShortEscape(table, value[i + 1], value[i + 2]);
       if (byte != 0) {
-        first.push_back(byte);
+        out->push_back(byte);
         i += 3;
         continue;
       }
     }
-    first.push_back(value[i++]);
+    out->push_back('%');
+    ++i;
   }
-  const std::string_view longText = kUrlEscapes[kLongRow].text;
-  const std::string_view rest(first);
-  for (size_t i = 0; i < rest.size();) {
-    if (rest[i] == '%') {
-      if (rest.substr(i, longText.size()) == longText) {
-        out->push_back(kUrlEscapes[kLongRow].byte);
-        i += longText.size();
-        continue;
-      }
-      if (i + 2 < rest.size()) {
-        const char byte = ShortEscape(rest[i + 1], rest[i + 2], kLongRow + 1, kSecondPassEnd);
-        if (byte != 0) {
-          out->push_back(byte);
-          i += 3;
-          continue;
-        }
-      }
-    }
-    out->push_back(rest[i++]);
+}
+
+void AppendUnescaped(std::string_view value, std::string* out) {
+  if (std::memchr(value.data(), '%', value.size()) == nullptr) {
+    out->append(value);
+    return;
   }
+  static thread_local std::string first;
+  first.clear();
+  DecodeEscapePass(value, kFirstPassEscapes, std::string_view(), 0, &first);
+  DecodeEscapePass(first, kSecondPassEscapes, kUrlEscapes[kLongRow].text,
+                   kUrlEscapes[kLongRow].byte, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -111,20 +147,23 @@ constexpr std::string_view kLinkPrefix = "a href";
 constexpr std::string_view kImagePrefix = "img";
 constexpr std::string_view kImageAttribute = "src";
 constexpr std::string_view kLinkParameter = "hm___action";
-constexpr std::string_view kValueDelimiters("'\" ", 3);
 
 std::string_view WithoutLeadingSpaces(std::string_view v) {
   while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
   return v;
 }
 
+bool IsValueDelimiter(char c) { return c == '\'' || c == '"' || c == ' '; }
+
 // Skips leading delimiters and keeps the bytes up to the next one; a value
 // of nothing but delimiters stays as it is.
 std::string_view Tokenise(std::string_view v) {
-  const size_t start = v.find_first_not_of(kValueDelimiters);
-  if (start == std::string_view::npos) return v;
-  const size_t end = v.find_first_of(kValueDelimiters, start);
-  return v.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  size_t start = 0;
+  while (start < v.size() && IsValueDelimiter(v[start])) ++start;
+  if (start == v.size()) return v;
+  size_t end = start;
+  while (end < v.size() && !IsValueDelimiter(v[end])) ++end;
+  return v.substr(start, end - start);
 }
 
 // The text after the first "=" at or after `from` (the whole tag without one).
@@ -135,14 +174,14 @@ std::string_view AttributeValue(std::string_view tag, size_t from) {
 
 void AppendLinkReplacement(std::string_view tag, std::string* out) {
   std::string_view value = Tokenise(WithoutLeadingSpaces(AttributeValue(tag, kLinkPrefix.size())));
-  const size_t action = value.find(kLinkParameter);
+  const size_t action = FindBytes(value, kLinkParameter);
   if (action != std::string_view::npos) {
     // The parameter's name and the byte after it (normally "=") go, with
     // everything before them.
     const size_t keep = action + kLinkParameter.size() + 1;
     value = keep <= value.size() ? value.substr(keep) : std::string_view();
   }
-  const size_t fragment = value.find(kRedirectorFragment);
+  const size_t fragment = FindBytes(value, kRedirectorFragment);
   if (fragment != std::string_view::npos) {
     const size_t query = value.find('?', fragment);
     if (query != std::string_view::npos) value = value.substr(query);
@@ -181,6 +220,24 @@ TagKind ClassifyTag(const char* begin, const char* end) {
   return TagKind::kOther;
 }
 
+// Position of the first `c` in [p, p + n), or n.
+inline size_t FindByte(const char* p, size_t n, char c) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Tags are short: an inline scan beats a library call per tag.
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == c) return i;
+  }
+  return n;
+}
+
 void AppendWithoutLineBreaks(const char* begin, const char* end, std::string* out) {
   for (const char* p = begin; p < end; ++p) {
     if (*p != '\r' && *p != '\n') out->push_back(*p);
@@ -210,44 +267,63 @@ constexpr std::array<uint8_t, 256> MakeClassTable() {
   return table;
 }
 
+// Writes into the text's own buffer: the output never runs ahead of the
+// input consumed (a replacement is never longer than the tag it replaces),
+// so every byte is read before its place is written.
 template <bool kStrip>
 class Output {
  public:
-  explicit Output(size_t expected) : buffer_(expected + 8, '\0') {}
+  explicit Output(char* start) : start_(start), write_(start) {}
 
-  void Put(std::string_view bytes) { Put(bytes.data(), bytes.size()); }
-
-  void Put(const char* p, size_t n) {
-    if (write_ + n + 2 > buffer_.size()) buffer_.resize(std::max(buffer_.size() * 2, write_ + n + 2));
-    char* o = buffer_.data() + write_;
-    for (size_t i = 0; i < n; ++i) {
-      const char c = p[i];
-      const uint8_t kind = kClass[static_cast<unsigned char>(c)];
-      if (held_ == 0 && kind != kBracket) {
-        *o = c;
-        o += kind == kKept ? 1 : 0;
-        continue;
-      }
-      if (kind == kInvisible) continue;
-      o = PushFirst(c, o);
-    }
-    write_ = static_cast<size_t>(o - buffer_.data());
+  // Bytes from elsewhere (a replacement), one at a time.
+  void Put(std::string_view bytes) {
+    for (char c : bytes) PutOne(c);
   }
 
-  // Releases what the pair stages still hold and hands over the text.
-  void Finish(std::string* text) {
-    if (write_ + 2 > buffer_.size()) buffer_.resize(write_ + 2);
-    char* o = buffer_.data() + write_;
-    if (held_ & kHeldBracket) {
-      held_ &= ~kHeldBracket;
-      o = PushSecond('[', o);
+  void PutOne(char c) {
+    const uint8_t kind = kClass[static_cast<unsigned char>(c)];
+    if (__builtin_expect(held_ != 0 || kind == kBracket, 0)) {
+      if (kind != kInvisible) write_ = PushFirst(c, write_, &held_);
+      return;
     }
-    if (held_ & kHeldBrace) {
-      held_ &= ~kHeldBrace;
-      o = Emit('{', o);
+    // Written always, kept only when the position advances: no branch on
+    // the byte's class.
+    *write_ = c;
+    write_ += kind == kKept ? 1 : 0;
+  }
+
+  // The text's own bytes from `from` on, up to its next "<" (returned, not
+  // consumed) or its end `n` (returned).
+  size_t PutTextUntilTag(const char* text, size_t from, size_t n) {
+    constexpr FilterMode kMode =
+        kStrip ? FilterMode::kStripStopAtMarkup : FilterMode::kLineBreaksStopAtMarkup;
+    size_t i = from;
+    while (i < n) {
+      // The vector filter takes plain stretches while no pair stage holds
+      // a byte; whatever it stops at goes through PutOne.
+      if (held_ == 0) {
+        i += FilterBytes(kMode, text + i, n - i, &write_);
+        if (i >= n) break;
+      }
+      const size_t end = std::min(n, i + 16);
+      for (; i < end; ++i) {
+        if (text[i] == '<') return i;
+        PutOne(text[i]);
+      }
     }
-    buffer_.resize(static_cast<size_t>(o - buffer_.data()));
-    text->swap(buffer_);
+    return n;
+  }
+
+  // Releases what the pair stages still hold; returns the output length.
+  size_t Finish() {
+    char* o = write_;
+    uint8_t held = held_;
+    if (held & kHeldBracket) {
+      held &= ~kHeldBracket;
+      o = PushSecond('[', o, &held);
+    }
+    if (held & kHeldBrace) o = Emit('{', o);
+    return static_cast<size_t>(o - start_);
   }
 
  private:
@@ -256,49 +332,51 @@ class Output {
   static constexpr uint8_t kHeldBrace = 2;    // a "{" waits for "}"
 
   // "[]" removal.
-  char* PushFirst(char c, char* o) {
-    if (held_ & kHeldBracket) {
-      held_ &= ~kHeldBracket;
+  static char* PushFirst(char c, char* o, uint8_t* held) {
+    if (*held & kHeldBracket) {
+      *held &= ~kHeldBracket;
       if (c == ']') return o;
-      o = PushSecond('[', o);
+      o = PushSecond('[', o, held);
     }
     if (c == '[') {
-      held_ |= kHeldBracket;
+      *held |= kHeldBracket;
       return o;
     }
-    return PushSecond(c, o);
+    return PushSecond(c, o, held);
   }
 
   // "{}" removal.
-  char* PushSecond(char c, char* o) {
-    if (held_ & kHeldBrace) {
-      held_ &= ~kHeldBrace;
+  static char* PushSecond(char c, char* o, uint8_t* held) {
+    if (*held & kHeldBrace) {
+      *held &= ~kHeldBrace;
       if (c == '}') return o;
       o = Emit('{', o);
     }
     if (c == '{') {
-      held_ |= kHeldBrace;
+      *held |= kHeldBrace;
       return o;
     }
     return Emit(c, o);
   }
 
-  char* Emit(char c, char* o) {
+  static char* Emit(char c, char* o) {
     if (!kStrip || !kFinalStripBytes[static_cast<unsigned char>(c)]) *o++ = c;
     return o;
   }
 
-  std::string buffer_;
-  size_t write_ = 0;
+  char* start_;
+  char* write_;
   uint8_t held_ = 0;
 };
 
 template <bool kStrip>
 void RewriteTagsWith(std::string* text) {
-  const char* d = text->data();
+  char* d = text->data();
   const size_t n = text->size();
-  Output<kStrip> out(n);
+  Output<kStrip> out(d);
   size_t read = 0;
+  // Once a "<" has no ">" after it, no later "<" has one either.
+  bool tagsLeft = true;
   // Bytes of the last replacement from its first "<" on; they come before
   // d[read] and open the next tag.
   std::string carry;
@@ -308,18 +386,21 @@ void RewriteTagsWith(std::string* text) {
     std::string_view tag;
     TagKind kind;
     if (carry.empty()) {
-      const void* lt = std::memchr(d + read, '<', n - read);
-      if (lt == nullptr) break;
-      const size_t open = static_cast<size_t>(static_cast<const char*>(lt) - d);
-      const void* gt = std::memchr(d + open + 1, '>', n - open - 1);
-      if (gt == nullptr) break;
-      const size_t close = static_cast<size_t>(static_cast<const char*>(gt) - d);
-      out.Put(d + read, open - read);
+      const size_t open = out.PutTextUntilTag(d, read, n);
+      if (open >= n) break;
+      const size_t close = tagsLeft ? open + 1 + FindByte(d + open + 1, n - open - 1, '>') : n;
+      if (close >= n) {
+        tagsLeft = false;
+        out.PutOne('<');
+        read = open + 1;
+        continue;
+      }
       read = close + 1;
       kind = ClassifyTag(d + open + 1, d + close);
       if (kind == TagKind::kOther) continue;  // replaced by nothing
       tag = std::string_view(d + open + 1, close - open - 1);
-      if (tag.find_first_of("\r\n") != std::string_view::npos) {
+      if (FindByte(tag.data(), tag.size(), '\n') < tag.size() ||
+          FindByte(tag.data(), tag.size(), '\r') < tag.size()) {
         tagBytes.clear();
         AppendWithoutLineBreaks(tag.data(), tag.data() + tag.size(), &tagBytes);
         tag = tagBytes;
@@ -329,9 +410,13 @@ void RewriteTagsWith(std::string* text) {
       // no escape that yields ">" can apply), so the tag it opens ends at the
       // next ">" of the text.
       assert(carry.find('>') == std::string::npos);
-      const void* gt = std::memchr(d + read, '>', n - read);
-      if (gt == nullptr) break;
-      const size_t close = static_cast<size_t>(static_cast<const char*>(gt) - d);
+      const size_t close = read + FindByte(d + read, n - read, '>');
+      if (close >= n) {
+        tagsLeft = false;
+        out.Put(carry);
+        carry.clear();
+        continue;
+      }
       tagBytes.assign(carry, 1);
       AppendWithoutLineBreaks(d + read, d + close, &tagBytes);
       carry.clear();
@@ -351,13 +436,11 @@ void RewriteTagsWith(std::string* text) {
     if (lt == std::string::npos) {
       out.Put(replacement);
     } else {
-      out.Put(replacement.data(), lt);
+      out.Put(std::string_view(replacement).substr(0, lt));
       carry.assign(replacement, lt);
     }
   }
-  out.Put(carry);
-  out.Put(d + read, n - read);
-  out.Finish(text);
+  text->resize(out.Finish());
 }
 
 }  // namespace
@@ -367,8 +450,9 @@ void RewriteTags(std::string* text) { RewriteTagsWith<false>(text); }
 void RewriteTagsAndStrip(std::string* text) { RewriteTagsWith<true>(text); }
 
 void StripLeadingSpaces(std::string* s) {
-  const size_t count = s->find_first_not_of(' ');
-  s->erase(0, count == std::string::npos ? s->size() : count);
+  size_t count = 0;
+  while (count < s->size() && (*s)[count] == ' ') ++count;
+  s->erase(0, count);
 }
 
 }  // namespace sigspam

@@ -1,17 +1,28 @@
 #include "analysis/text_strip.h"
 
+#include <algorithm>
+
+#include "analysis/byte_filter.h"
+
 namespace sigspam {
 
 void FinalStrip(std::string* text) {
   char* data = text->data();
   const size_t n = text->size();
-  size_t write = 0;
-  for (size_t read = 0; read < n; ++read) {
-    const char c = data[read];
-    data[write] = c;
-    write += kFinalStripBytes[static_cast<unsigned char>(c)] ? 0 : 1;
+  char* out = data;
+  size_t i = 0;
+  while (i < n) {
+    i += FilterBytes(FilterMode::kStrip, data + i, n - i, &out);
+    // What the vector filter leaves (a block with high bytes, the tail)
+    // goes byte by byte.
+    const size_t end = std::min(n, i + 16);
+    for (; i < end; ++i) {
+      const char c = data[i];
+      *out = c;
+      out += kFinalStripBytes[static_cast<unsigned char>(c)] ? 0 : 1;
+    }
   }
-  text->resize(write);
+  text->resize(static_cast<size_t>(out - data));
 }
 
 }  // namespace sigspam

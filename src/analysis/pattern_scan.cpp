@@ -1,0 +1,180 @@
+#include "analysis/pattern_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "analysis/byte_filter.h"
+#include "analysis/text_primitives.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define SIGSPAM_HAVE_SSSE3_SCAN 1
+#endif
+
+namespace sigspam {
+namespace {
+
+bool MatchesAt(std::string_view text, size_t at, std::string_view pattern) {
+  return text.size() - at >= pattern.size() &&
+         std::memcmp(text.data() + at, pattern.data(), pattern.size()) == 0;
+}
+
+// Patterns of two or more bytes, looked up by their first two bytes.
+class BigramScan {
+ public:
+  // Marks the patterns `indices` (into `patterns`) found in `text`;
+  // returns how many were found.
+  size_t Run(std::string_view text, const std::vector<std::string_view>& patterns,
+             const std::vector<size_t>& indices, std::vector<char>* present) {
+    keys_.clear();
+    for (size_t k : indices) {
+      const uint16_t key = Key(patterns[k].data());
+      keys_.push_back({key, k});
+      bits_[key >> 6] |= uint64_t{1} << (key & 63);
+    }
+    std::sort(keys_.begin(), keys_.end());
+    size_t found = 0;
+    const char* data = text.data();
+    for (size_t i = 0; i + 1 < text.size() && found < indices.size(); ++i) {
+      const uint16_t key = Key(data + i);
+      if ((bits_[key >> 6] >> (key & 63) & 1) == 0) continue;
+      auto it = std::lower_bound(keys_.begin(), keys_.end(), std::pair<uint16_t, size_t>{key, 0});
+      for (; it != keys_.end() && it->first == key; ++it) {
+        if (!(*present)[it->second] && MatchesAt(text, i, patterns[it->second])) {
+          (*present)[it->second] = 1;
+          ++found;
+        }
+      }
+    }
+    for (const auto& entry : keys_) bits_[entry.first >> 6] = 0;
+    return found;
+  }
+
+ private:
+  static uint16_t Key(const char* p) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
+                                 static_cast<unsigned char>(p[1]) << 8);
+  }
+
+  std::array<uint64_t, 1024> bits_{};
+  std::vector<std::pair<uint16_t, size_t>> keys_;
+};
+
+#if defined(SIGSPAM_HAVE_SSSE3_SCAN)
+
+// Up to this many patterns share the eight buckets of the vector scan; more
+// would make its candidates too frequent.
+constexpr size_t kMaxVectorPatterns = 16;
+
+// Candidate positions of the 16 starting at `block` (bit i for position
+// i), with their bucket bits in `buckets`. Reads 17 bytes.
+__attribute__((target("ssse3"))) inline unsigned CandidateMask(const __m128i* tables,
+                                                               const char* block,
+                                                               uint8_t* buckets) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
+  const __m128i m0 =
+      _mm_and_si128(_mm_shuffle_epi8(tables[0], _mm_and_si128(v0, nibble)),
+                    _mm_shuffle_epi8(tables[1], _mm_and_si128(_mm_srli_epi16(v0, 4), nibble)));
+  const __m128i m1 =
+      _mm_and_si128(_mm_shuffle_epi8(tables[2], _mm_and_si128(v1, nibble)),
+                    _mm_shuffle_epi8(tables[3], _mm_and_si128(_mm_srli_epi16(v1, 4), nibble)));
+  const __m128i m = _mm_and_si128(m0, m1);
+  const unsigned mask =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128()))) ^ 0xFFFFu;
+  if (mask != 0) _mm_store_si128(reinterpret_cast<__m128i*>(buckets), m);
+  return mask;
+}
+
+// The vector scan: each pattern is put in one of eight buckets; for the
+// first two bytes of a candidate position, the bucket bits of each byte's
+// low and high nibble must all agree. Candidates are then compared in full.
+__attribute__((target("ssse3"))) void ScanBuckets(std::string_view text,
+                                                 const std::vector<std::string_view>& patterns,
+                                                 const std::vector<size_t>& indices,
+                                                 std::vector<char>* present) {
+  alignas(16) uint8_t tables[4][16] = {};
+  for (size_t b = 0; b < indices.size(); ++b) {
+    const std::string_view p = patterns[indices[b]];
+    const uint8_t bit = static_cast<uint8_t>(1u << (b % 8));
+    for (int j = 0; j < 2; ++j) {
+      const unsigned char c = static_cast<unsigned char>(p[j]);
+      tables[2 * j][c & 15] |= bit;
+      tables[2 * j + 1][c >> 4] |= bit;
+    }
+  }
+  const __m128i low0 = _mm_load_si128(reinterpret_cast<const __m128i*>(tables[0]));
+  const __m128i high0 = _mm_load_si128(reinterpret_cast<const __m128i*>(tables[1]));
+  const __m128i low1 = _mm_load_si128(reinterpret_cast<const __m128i*>(tables[2]));
+  const __m128i high1 = _mm_load_si128(reinterpret_cast<const __m128i*>(tables[3]));
+  size_t remaining = indices.size();
+  const char* data = text.data();
+  const size_t n = text.size();
+  auto check = [&](size_t at, unsigned buckets) {
+    for (size_t b = 0; b < indices.size(); ++b) {
+      if (!(buckets >> (b % 8) & 1)) continue;
+      const size_t k = indices[b];
+      if (!(*present)[k] && MatchesAt(text, at, patterns[k])) {
+        (*present)[k] = 1;
+        --remaining;
+      }
+    }
+  };
+  const __m128i tablesV[4] = {low0, high0, low1, high1};
+  auto scanBlock = [&](const char* block, size_t at) {
+    alignas(16) uint8_t buckets[16];
+    unsigned mask = CandidateMask(tablesV, block, buckets);
+    while (mask != 0 && remaining > 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      check(at + bit, buckets[bit]);
+      mask &= mask - 1;
+    }
+  };
+  size_t i = 0;
+  for (; i + 17 <= n && remaining > 0; i += 16) scanBlock(data + i, i);
+  if (i + 1 < n && remaining > 0) {
+    // The last positions, from a copy padded with NUL bytes (which no
+    // pattern holds, as patterns come from C strings; a NUL candidate is
+    // compared against the real text anyway).
+    alignas(16) char tail[48] = {};
+    std::memcpy(tail, data + i, n - i);
+    for (size_t j = 0; i + j + 1 < n && remaining > 0; j += 16) scanBlock(tail + j, i + j);
+  }
+}
+
+#endif
+
+}  // namespace
+
+void FindPresentPatterns(std::string_view text, const std::vector<std::string_view>& patterns,
+                         std::vector<char>* present) {
+  present->assign(patterns.size(), 0);
+  static thread_local std::vector<size_t> longer;
+  longer.clear();
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    if (patterns[k].size() == 1) {
+      (*present)[k] = text.find(patterns[k][0]) != std::string_view::npos ? 1 : 0;
+    } else {
+      longer.push_back(k);
+    }
+  }
+  if (longer.empty()) return;
+  if (longer.size() == 1) {
+    (*present)[longer[0]] = FindBytes(text, patterns[longer[0]]) != std::string_view::npos ? 1 : 0;
+    return;
+  }
+#if defined(SIGSPAM_HAVE_SSSE3_SCAN)
+  if (longer.size() <= kMaxVectorPatterns && VectorFiltersEnabled()) {
+    ScanBuckets(text, patterns, longer, present);
+    return;
+  }
+#endif
+  static thread_local BigramScan scan;
+  scan.Run(text, patterns, longer, present);
+}
+
+}  // namespace sigspam

@@ -114,60 +114,33 @@ __attribute__((target("ssse3"))) inline void Compact(__m128i block, unsigned kee
   *out += kCompact.count[high];
 }
 
-template <FilterMode kMode>
-__attribute__((target("ssse3"))) size_t FilterSsse3(const char* in, size_t n, char** out) {
-  constexpr bool kStrips = kMode != FilterMode::kLineBreaksStopAtMarkup;
-  constexpr bool kStops = kMode != FilterMode::kStrip;
-  const __m128i highNibbles = Table(kHighNibble);
-  const __m128i lowNibbles = Table(kLowNibble);
-  const __m128i nibbleMask = _mm_set1_epi8(0x0F);
-  const __m128i below35 = _mm_set1_epi8(35);
-  const __m128i dropClasses = _mm_set1_epi8(static_cast<char>(kDropClasses));
-  const __m128i stopClasses = _mm_set1_epi8(static_cast<char>(kBrackets | kLessThan));
+// Bit i set for each byte i of `block` that the final strip deletes;
+// *brackets gets the "[", "]", "{", "}" bytes. The block must be ASCII.
+__attribute__((target("ssse3"))) inline unsigned StripMask(__m128i block, unsigned* brackets) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i zero = _mm_setzero_si128();
+  const __m128i classes = _mm_and_si128(
+      _mm_shuffle_epi8(Table(kHighNibble), _mm_and_si128(_mm_srli_epi16(block, 4), nibble)),
+      _mm_shuffle_epi8(Table(kLowNibble), _mm_and_si128(block, nibble)));
+  const __m128i inDropClass =
+      _mm_cmpeq_epi8(_mm_and_si128(classes, _mm_set1_epi8(static_cast<char>(kDropClasses))), zero);
+  const __m128i dropped = _mm_or_si128(_mm_cmplt_epi8(block, _mm_set1_epi8(35)),
+                                       _mm_xor_si128(inDropClass, _mm_set1_epi8(-1)));
+  if (brackets != nullptr) {
+    *brackets = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                    _mm_and_si128(classes, _mm_set1_epi8(static_cast<char>(kBrackets))), zero))) ^
+                0xFFFFu;
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(dropped));
+}
+
+__attribute__((target("ssse3"))) size_t StripSsse3(const char* in, size_t n, char** out) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    unsigned drop;
-    unsigned stop = 0;
-    if constexpr (kStrips) {
-      // Bytes above 0x7F are left to the caller.
-      if (_mm_movemask_epi8(block) != 0) return i;
-      const __m128i classes = _mm_and_si128(
-          _mm_shuffle_epi8(highNibbles, _mm_and_si128(_mm_srli_epi16(block, 4), nibbleMask)),
-          _mm_shuffle_epi8(lowNibbles, _mm_and_si128(block, nibbleMask)));
-      const __m128i dropped =
-          _mm_or_si128(_mm_cmplt_epi8(block, below35),
-                       _mm_xor_si128(_mm_cmpeq_epi8(_mm_and_si128(classes, dropClasses), zero),
-                                     _mm_set1_epi8(-1)));
-      drop = static_cast<unsigned>(_mm_movemask_epi8(dropped));
-      if constexpr (kStops) {
-        stop = static_cast<unsigned>(_mm_movemask_epi8(
-                   _mm_cmpeq_epi8(_mm_and_si128(classes, stopClasses), zero))) ^
-               0xFFFFu;
-      }
-    } else {
-      const __m128i dropped = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')),
-                                           _mm_cmpeq_epi8(block, _mm_set1_epi8('\n')));
-      drop = static_cast<unsigned>(_mm_movemask_epi8(dropped));
-      const __m128i stops = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('<')),
-                       _mm_cmpeq_epi8(block, _mm_set1_epi8('['))),
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(']')),
-                                    _mm_cmpeq_epi8(block, _mm_set1_epi8('{'))),
-                       _mm_cmpeq_epi8(block, _mm_set1_epi8('}'))));
-      stop = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    }
-    if (stop != 0) {
-      // Take the bytes before the first stop byte and leave it in place.
-      // When the output trails by a block or more, the whole-half stores
-      // land on bytes already consumed and need no care.
-      const unsigned first = static_cast<unsigned>(__builtin_ctz(stop));
-      const bool exact = static_cast<size_t>(in + i - *out) < 16;
-      Compact(block, ~drop & ((1u << first) - 1), exact, out);
-      return i + first;
-    }
-    const unsigned keep = ~drop & 0xFFFFu;
+    // Bytes above 0x7F are left to the caller.
+    if (_mm_movemask_epi8(block) != 0) return i;
+    const unsigned keep = ~StripMask(block, nullptr) & 0xFFFFu;
     if (keep == 0xFFFFu) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(*out), block);
       *out += 16;
@@ -175,6 +148,92 @@ __attribute__((target("ssse3"))) size_t FilterSsse3(const char* in, size_t n, ch
       Compact(block, keep, /*exact=*/false, out);
     }
   }
+  return i;
+}
+
+template <TagTextMode kMode>
+__attribute__((target("ssse3"))) size_t FilterTagTextSsse3(const char* text, size_t from,
+                                                          size_t n, size_t noTagFrom, char** out,
+                                                          bool* inTag) {
+  const __m128i lessThan = _mm_set1_epi8('<');
+  const __m128i greaterThan = _mm_set1_epi8('>');
+  bool inside = *inTag;
+  size_t i = from;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const unsigned opens = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lessThan)));
+    const unsigned closes =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, greaterThan)));
+    if (inside && closes == 0) continue;  // all of it inside one tag
+    unsigned drop;
+    unsigned brackets;
+    if constexpr (kMode == TagTextMode::kStrip) {
+      // Bytes above 0x7F are left to the caller.
+      if (_mm_movemask_epi8(block) != 0) break;
+      drop = StripMask(block, &brackets);
+    } else {
+      drop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_cmpeq_epi8(block, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\n')))));
+      brackets = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('[')),
+                       _mm_cmpeq_epi8(block, _mm_set1_epi8(']'))),
+          _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('{')),
+                       _mm_cmpeq_epi8(block, _mm_set1_epi8('}'))))));
+    }
+    // Walk the block's tag boundaries: `outside` collects the bytes that
+    // are text, `stop` is where the caller takes over (16 = nowhere).
+    unsigned outside = 0;
+    unsigned pos = 0;
+    unsigned stop = 16;
+    while (pos < 16) {
+      const unsigned ahead = 0xFFFFu << pos & 0xFFFFu;
+      if (inside) {
+        const unsigned close = closes & ahead;
+        if (close == 0) break;
+        pos = static_cast<unsigned>(__builtin_ctz(close)) + 1;
+        inside = false;
+        continue;
+      }
+      const unsigned open = opens & ahead;
+      const unsigned end = open != 0 ? static_cast<unsigned>(__builtin_ctz(open)) : 16;
+      const unsigned stretch = ahead & ((1u << end) - 1);
+      const unsigned bracket = brackets & stretch;
+      if (bracket != 0) {
+        stop = static_cast<unsigned>(__builtin_ctz(bracket));
+        outside |= stretch & ((1u << stop) - 1);
+        break;
+      }
+      outside |= stretch;
+      if (end == 16) break;
+      // A "<" that opens an ordinary tag is deleted with the tag; the
+      // caller gets the others. Before noTagFrom a ">" follows, so the
+      // byte after the "<" exists.
+      const size_t at = i + end;
+      const char next = at < noTagFrom ? text[at + 1] : 0;
+      if (at >= noTagFrom || next == 'a' || next == 'i' || next == '\r' || next == '\n') {
+        stop = end;
+        break;
+      }
+      inside = true;
+      pos = end + 1;
+    }
+    const unsigned keep = outside & ~drop & 0xFFFFu;
+    if (stop != 16) {
+      // The bytes from the stop on are not consumed: when the output does
+      // not trail by a block, only the kept bytes may be written.
+      const bool exact = static_cast<size_t>(text + i - *out) < 16;
+      Compact(block, keep, exact, out);
+      *inTag = false;
+      return i + stop;
+    }
+    if (keep == 0xFFFFu) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(*out), block);
+      *out += 16;
+    } else {
+      Compact(block, keep, /*exact=*/false, out);
+    }
+  }
+  *inTag = inside;
   return i;
 }
 
@@ -186,23 +245,32 @@ std::atomic<bool> vectorFilters{false};
 
 }  // namespace
 
-size_t FilterBytes(FilterMode mode, const char* in, size_t n, char** out) {
+size_t StripBytes(const char* in, size_t n, char** out) {
 #if defined(SIGSPAM_HAVE_SSSE3_FILTERS)
-  if (!vectorFilters.load(std::memory_order_relaxed)) return 0;
-  switch (mode) {
-    case FilterMode::kStripStopAtMarkup:
-      return FilterSsse3<FilterMode::kStripStopAtMarkup>(in, n, out);
-    case FilterMode::kLineBreaksStopAtMarkup:
-      return FilterSsse3<FilterMode::kLineBreaksStopAtMarkup>(in, n, out);
-    case FilterMode::kStrip:
-      return FilterSsse3<FilterMode::kStrip>(in, n, out);
-  }
+  if (vectorFilters.load(std::memory_order_relaxed)) return StripSsse3(in, n, out);
 #endif
-  (void)mode;
   (void)in;
   (void)n;
   (void)out;
   return 0;
+}
+
+size_t FilterTagText(TagTextMode mode, const char* text, size_t from, size_t n,
+                     size_t noTagFrom, char** out, bool* inTag) {
+#if defined(SIGSPAM_HAVE_SSSE3_FILTERS)
+  if (vectorFilters.load(std::memory_order_relaxed)) {
+    return mode == TagTextMode::kStrip
+               ? FilterTagTextSsse3<TagTextMode::kStrip>(text, from, n, noTagFrom, out, inTag)
+               : FilterTagTextSsse3<TagTextMode::kLineBreaks>(text, from, n, noTagFrom, out, inTag);
+  }
+#endif
+  (void)mode;
+  (void)text;
+  (void)n;
+  (void)noTagFrom;
+  (void)out;
+  (void)inTag;
+  return from;
 }
 
 bool VectorFiltersEnabled() { return vectorFilters.load(std::memory_order_relaxed); }

@@ -292,27 +292,9 @@ class Output {
     write_ += kind == kKept ? 1 : 0;
   }
 
-  // The text's own bytes from `from` on, up to its next "<" (returned, not
-  // consumed) or its end `n` (returned).
-  size_t PutTextUntilTag(const char* text, size_t from, size_t n) {
-    constexpr FilterMode kMode =
-        kStrip ? FilterMode::kStripStopAtMarkup : FilterMode::kLineBreaksStopAtMarkup;
-    size_t i = from;
-    while (i < n) {
-      // The vector filter takes plain stretches while no pair stage holds
-      // a byte; whatever it stops at goes through PutOne.
-      if (held_ == 0) {
-        i += FilterBytes(kMode, text + i, n - i, &write_);
-        if (i >= n) break;
-      }
-      const size_t end = std::min(n, i + 16);
-      for (; i < end; ++i) {
-        if (text[i] == '<') return i;
-        PutOne(text[i]);
-      }
-    }
-    return n;
-  }
+  // The vector filter may write directly while no pair stage holds a byte.
+  bool Idle() const { return held_ == 0; }
+  char** WritePointer() { return &write_; }
 
   // Releases what the pair stages still hold; returns the output length.
   size_t Finish() {
@@ -374,9 +356,14 @@ void RewriteTagsWith(std::string* text) {
   char* d = text->data();
   const size_t n = text->size();
   Output<kStrip> out(d);
+  constexpr TagTextMode kMode = kStrip ? TagTextMode::kStrip : TagTextMode::kLineBreaks;
+  // A "<" opens a tag only when a ">" follows it somewhere: from the last
+  // ">" on, no "<" does.
+  const void* lastClose = n > 0 ? ::memrchr(d, '>', n) : nullptr;
+  size_t noTagFrom =
+      lastClose != nullptr ? static_cast<size_t>(static_cast<const char*>(lastClose) - d) : 0;
   size_t read = 0;
-  // Once a "<" has no ">" after it, no later "<" has one either.
-  bool tagsLeft = true;
+  bool inTag = false;  // inside an ordinary tag that the filter is deleting
   // Bytes of the last replacement from its first "<" on; they come before
   // d[read] and open the next tag.
   std::string carry;
@@ -386,15 +373,20 @@ void RewriteTagsWith(std::string* text) {
     std::string_view tag;
     TagKind kind;
     if (carry.empty()) {
-      const size_t open = out.PutTextUntilTag(d, read, n);
-      if (open >= n) break;
-      const size_t close = tagsLeft ? open + 1 + FindByte(d + open + 1, n - open - 1, '>') : n;
-      if (close >= n) {
-        tagsLeft = false;
-        out.PutOne('<');
-        read = open + 1;
+      if (out.Idle()) read = FilterTagText(kMode, d, read, n, noTagFrom, out.WritePointer(), &inTag);
+      if (inTag) {
+        // Before noTagFrom every "<" has its ">".
+        read += FindByte(d + read, n - read, '>') + 1;
+        inTag = false;
         continue;
       }
+      if (read >= n) break;
+      // Byte by byte up to the next tag, for what the filter left.
+      const size_t stop = std::min(n, read + 16);
+      while (read < stop && (d[read] != '<' || read >= noTagFrom)) out.PutOne(d[read++]);
+      if (read == stop) continue;
+      const size_t open = read;
+      const size_t close = open + 1 + FindByte(d + open + 1, n - open - 1, '>');
       read = close + 1;
       kind = ClassifyTag(d + open + 1, d + close);
       if (kind == TagKind::kOther) continue;  // replaced by nothing
@@ -412,9 +404,10 @@ void RewriteTagsWith(std::string* text) {
       assert(carry.find('>') == std::string::npos);
       const size_t close = read + FindByte(d + read, n - read, '>');
       if (close >= n) {
-        tagsLeft = false;
+        // No tag any more: the rest is text.
         out.Put(carry);
         carry.clear();
+        noTagFrom = 0;
         continue;
       }
       tagBytes.assign(carry, 1);

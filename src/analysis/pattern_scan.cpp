@@ -69,82 +69,84 @@ class BigramScan {
 // would make its candidates too frequent.
 constexpr size_t kMaxVectorPatterns = 16;
 
-// Candidate positions of the 16 starting at `block` (bit i for position
-// i), with their bucket bits in `buckets`. Reads 17 bytes.
-__attribute__((target("ssse3"))) inline unsigned CandidateMask(const __m128i* tables,
-                                                               const char* block,
-                                                               uint8_t* buckets) {
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
-  const __m128i m0 =
-      _mm_and_si128(_mm_shuffle_epi8(tables[0], _mm_and_si128(v0, nibble)),
-                    _mm_shuffle_epi8(tables[1], _mm_and_si128(_mm_srli_epi16(v0, 4), nibble)));
-  const __m128i m1 =
-      _mm_and_si128(_mm_shuffle_epi8(tables[2], _mm_and_si128(v1, nibble)),
-                    _mm_shuffle_epi8(tables[3], _mm_and_si128(_mm_srli_epi16(v1, 4), nibble)));
-  const __m128i m = _mm_and_si128(m0, m1);
-  const unsigned mask =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128()))) ^ 0xFFFFu;
-  if (mask != 0) _mm_store_si128(reinterpret_cast<__m128i*>(buckets), m);
-  return mask;
-}
+// The vector scan: each pattern is put in one of eight buckets; at a
+// candidate position, each of the first three bytes' low and high nibbles
+// must select the bucket. Candidates are then compared in full.
+class BucketScan {
+ public:
+  BucketScan(std::string_view text, const std::vector<std::string_view>& patterns,
+             const std::vector<size_t>& indices, std::vector<char>* present)
+      : text_(text), patterns_(patterns), indices_(indices), present_(present),
+        remaining_(indices.size()) {}
 
-// The vector scan: each pattern is put in one of eight buckets; for the
-// first two bytes of a candidate position, the bucket bits of each byte's
-// low and high nibble must all agree. Candidates are then compared in full.
-__attribute__((target("ssse3"))) void ScanBuckets(std::string_view text,
-                                                 const std::vector<std::string_view>& patterns,
-                                                 const std::vector<size_t>& indices,
-                                                 std::vector<char>* present) {
-  alignas(16) uint8_t tables[4][16] = {};
-  for (size_t b = 0; b < indices.size(); ++b) {
-    const std::string_view p = patterns[indices[b]];
-    const uint8_t bit = static_cast<uint8_t>(1u << (b % 8));
-    for (int j = 0; j < 2; ++j) {
-      const unsigned char c = static_cast<unsigned char>(p[j]);
-      tables[2 * j][c & 15] |= bit;
-      tables[2 * j + 1][c >> 4] |= bit;
-    }
-  }
-  const __m128i low0 = _mm_load_si128(reinterpret_cast<const __m128i*>(tables[0]));
-  const __m128i high0 = _mm_load_si128(reinterpret_cast<const __m128i*>(tables[1]));
-  const __m128i low1 = _mm_load_si128(reinterpret_cast<const __m128i*>(tables[2]));
-  const __m128i high1 = _mm_load_si128(reinterpret_cast<const __m128i*>(tables[3]));
-  size_t remaining = indices.size();
-  const char* data = text.data();
-  const size_t n = text.size();
-  auto check = [&](size_t at, unsigned buckets) {
-    for (size_t b = 0; b < indices.size(); ++b) {
-      if (!(buckets >> (b % 8) & 1)) continue;
-      const size_t k = indices[b];
-      if (!(*present)[k] && MatchesAt(text, at, patterns[k])) {
-        (*present)[k] = 1;
-        --remaining;
+  __attribute__((target("ssse3"))) void Run() {
+    alignas(16) uint8_t tables[6][16] = {};
+    for (size_t b = 0; b < indices_.size(); ++b) {
+      const std::string_view p = patterns_[indices_[b]];
+      const uint8_t bit = static_cast<uint8_t>(1u << (b % 8));
+      for (int j = 0; j < 3; ++j) {
+        const unsigned char c = static_cast<unsigned char>(p[j]);
+        tables[2 * j][c & 15] |= bit;
+        tables[2 * j + 1][c >> 4] |= bit;
       }
     }
-  };
-  const __m128i tablesV[4] = {low0, high0, low1, high1};
-  auto scanBlock = [&](const char* block, size_t at) {
+    __m128i t[6];
+    for (int j = 0; j < 6; ++j) t[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(tables[j]));
+    const char* data = text_.data();
+    const size_t n = text_.size();
+    size_t i = 0;
+    for (; i + 18 <= n && remaining_ > 0; i += 16) Block(t, data + i, i);
+    if (i + 2 < n && remaining_ > 0) {
+      // The last positions, from a copy padded with NUL bytes (which no
+      // pattern holds, as patterns come from C strings; candidates are
+      // compared against the real text anyway).
+      alignas(16) char tail[48] = {};
+      std::memcpy(tail, data + i, n - i);
+      for (size_t j = 0; i + j + 2 < n && remaining_ > 0; j += 16) Block(t, tail + j, i + j);
+    }
+  }
+
+ private:
+  __attribute__((target("ssse3"), always_inline)) inline void Block(const __m128i* t, const char* block,
+                                                     size_t at) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    __m128i m = _mm_set1_epi8(-1);
+    for (int j = 0; j < 3; ++j) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + j));
+      m = _mm_and_si128(m, _mm_and_si128(
+                               _mm_shuffle_epi8(t[2 * j], _mm_and_si128(v, nibble)),
+                               _mm_shuffle_epi8(t[2 * j + 1],
+                                                _mm_and_si128(_mm_srli_epi16(v, 4), nibble))));
+    }
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128()))) ^ 0xFFFFu;
+    if (mask == 0) return;
     alignas(16) uint8_t buckets[16];
-    unsigned mask = CandidateMask(tablesV, block, buckets);
-    while (mask != 0 && remaining > 0) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(buckets), m);
+    while (mask != 0 && remaining_ > 0) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      check(at + bit, buckets[bit]);
+      Check(at + bit, buckets[bit]);
       mask &= mask - 1;
     }
-  };
-  size_t i = 0;
-  for (; i + 17 <= n && remaining > 0; i += 16) scanBlock(data + i, i);
-  if (i + 1 < n && remaining > 0) {
-    // The last positions, from a copy padded with NUL bytes (which no
-    // pattern holds, as patterns come from C strings; a NUL candidate is
-    // compared against the real text anyway).
-    alignas(16) char tail[48] = {};
-    std::memcpy(tail, data + i, n - i);
-    for (size_t j = 0; i + j + 1 < n && remaining > 0; j += 16) scanBlock(tail + j, i + j);
   }
-}
+
+  void Check(size_t at, unsigned buckets) {
+    for (size_t b = 0; b < indices_.size(); ++b) {
+      if (!(buckets >> (b % 8) & 1)) continue;
+      const size_t k = indices_[b];
+      if (!(*present_)[k] && MatchesAt(text_, at, patterns_[k])) {
+        (*present_)[k] = 1;
+        --remaining_;
+      }
+    }
+  }
+
+  std::string_view text_;
+  const std::vector<std::string_view>& patterns_;
+  const std::vector<size_t>& indices_;
+  std::vector<char>* present_;
+  size_t remaining_;
+};
 
 #endif
 
@@ -156,8 +158,9 @@ void FindPresentPatterns(std::string_view text, const std::vector<std::string_vi
   static thread_local std::vector<size_t> longer;
   longer.clear();
   for (size_t k = 0; k < patterns.size(); ++k) {
-    if (patterns[k].size() == 1) {
-      (*present)[k] = text.find(patterns[k][0]) != std::string_view::npos ? 1 : 0;
+    if (patterns[k].size() < 3) {
+      // Short texts are rare; each gets its own search.
+      (*present)[k] = FindBytes(text, patterns[k]) != std::string_view::npos ? 1 : 0;
     } else {
       longer.push_back(k);
     }
@@ -169,7 +172,7 @@ void FindPresentPatterns(std::string_view text, const std::vector<std::string_vi
   }
 #if defined(SIGSPAM_HAVE_SSSE3_SCAN)
   if (longer.size() <= kMaxVectorPatterns && VectorFiltersEnabled()) {
-    ScanBuckets(text, patterns, longer, present);
+    BucketScan(text, patterns, longer, present).Run();
     return;
   }
 #endif

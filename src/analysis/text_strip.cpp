@@ -12,7 +12,7 @@ void FinalStrip(std::string* text) {
   char* out = data;
   size_t i = 0;
   while (i < n) {
-    i += FilterBytes(FilterMode::kStrip, data + i, n - i, &out);
+    i += StripBytes(data + i, n - i, &out);
     // What the vector filter leaves (a block with high bytes, the tail)
     // goes byte by byte.
     const size_t end = std::min(n, i + 16);

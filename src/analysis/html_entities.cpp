@@ -268,6 +268,7 @@ int RowWithin(const NameEntry& entry, int lo, int hi) {
 
 struct NamedPassResult {
   bool wroteDelimiter = false;  // an "&" or ";" was written
+  bool wroteAmpOrHash = false;  // an "&" or "#" was written
   int nextRow = INT_MAX;        // lowest row after hi of a reference left in the text
 };
 
@@ -293,6 +294,7 @@ NamedPassResult DecodeNamedGroup(std::string* text, int lo, int hi) {
       if (RowWithin(*entry, lo, hi) != 0) {
         data[write++] = static_cast<char>(entry->byte);
         result.wroteDelimiter = result.wroteDelimiter || entry->byte == '&' || entry->byte == ';';
+        result.wroteAmpOrHash = result.wroteAmpOrHash || entry->byte == '&' || entry->byte == '#';
         read = p + 1;
         decoded = true;
       } else {
@@ -311,18 +313,26 @@ NamedPassResult DecodeNamedGroup(std::string* text, int lo, int hi) {
   return result;
 }
 
-void DecodeNamedEntities(std::string* text) {
+// Returns whether an "&" or "#" was written.
+bool DecodeNamedEntities(std::string* text) {
   int lo = 1;
   bool mustScan = true;  // the text may hold references no pass has seen
   int nextRow = 1;       // lowest row still waited for, when !mustScan
+  bool wroteAmpOrHash = false;
   for (int hi : kGroupEnds) {
     if (mustScan || nextRow <= hi) {
       const NamedPassResult result = DecodeNamedGroup(text, lo, hi);
       mustScan = result.wroteDelimiter;
       nextRow = result.nextRow;
+      wroteAmpOrHash = wroteAmpOrHash || result.wroteAmpOrHash;
     }
     lo = hi + 1;
   }
+  return wroteAmpOrHash;
+}
+
+bool HoldsNamedPass(const std::string& text) {
+  return text.find('&') != std::string::npos && text.find(';') != std::string::npos;
 }
 
 }  // namespace
@@ -360,9 +370,20 @@ void NormalizeNumericEntities(std::string* text) {
 
 void DecodeEntities(std::string* text) {
   DecodeNumericReferences(text);
-  if (text->find('&') != std::string::npos && text->find(';') != std::string::npos) {
-    DecodeNamedEntities(text);
+  if (HoldsNamedPass(*text)) DecodeNamedEntities(text);
+}
+
+void NormalizeAndDecodeEntities(std::string* text) {
+  // Every step acts on "&#" pairs except the named decoding; without a pair
+  // the numeric steps change nothing, and the named decoding forms one
+  // only by writing an "&" or a "#".
+  const bool pairs = FindAmpHash(*text, 0) != std::string::npos;
+  if (pairs) {
+    NormalizeNumericEntities(text);
+    DecodeNumericReferences(text);
   }
+  const bool wroteAmpOrHash = HoldsNamedPass(*text) && DecodeNamedEntities(text);
+  if (pairs || wroteAmpOrHash) NormalizeNumericEntities(text);
 }
 
 }  // namespace sigspam

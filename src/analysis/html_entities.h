@@ -21,6 +21,11 @@ void NormalizeNumericEntities(std::string* text);
 // row order.
 void DecodeEntities(std::string* text);
 
+// NormalizeNumericEntities, DecodeEntities, NormalizeNumericEntities: the
+// normaliser's steps 5 to 7, with the passes that cannot change the text
+// left out.
+void NormalizeAndDecodeEntities(std::string* text);
+
 }  // namespace sigspam
 
 #endif  // SIGSPAM_ANALYSIS_HTML_ENTITIES_H_

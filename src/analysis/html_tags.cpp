@@ -10,9 +10,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "analysis/byte_filter.h"
 #include "analysis/text_primitives.h"
 #include "analysis/text_strip.h"
+#include "analysis/vector_kernels.h"
 
 namespace sigspam {
 namespace {
@@ -365,15 +365,15 @@ void RewriteTagsWith(std::string* text) {
   size_t read = 0;
   bool inTag = false;  // inside an ordinary tag that the filter is deleting
   // Bytes of the last replacement from its first "<" on; they come before
-  // d[read] and open the next tag.
-  std::string carry;
-  std::string tagBytes;
-  std::string replacement;
+  // d[read] and open the next tag. The scratch strings are kept per thread,
+  // so that a call allocates nothing once they have grown.
+  static thread_local std::string carry, tagBytes, replacement;
+  carry.clear();
   for (;;) {
     std::string_view tag;
     TagKind kind;
     if (carry.empty()) {
-      if (out.Idle()) read = FilterTagText(kMode, d, read, n, noTagFrom, out.WritePointer(), &inTag);
+      if (out.Idle()) read = TagTextBlocks(kMode, d, read, n, noTagFrom, out.WritePointer(), &inTag);
       if (inTag) {
         // Before noTagFrom every "<" has its ">".
         read += FindByte(d + read, n - read, '>') + 1;
@@ -382,7 +382,7 @@ void RewriteTagsWith(std::string* text) {
       }
       if (read >= n) break;
       // Byte by byte up to the next tag, for what the filter left.
-      const size_t stop = std::min(n, read + 16);
+      const size_t stop = std::min(n, read + 32);
       while (read < stop && (d[read] != '<' || read >= noTagFrom)) out.PutOne(d[read++]);
       if (read == stop) continue;
       const size_t open = read;

@@ -6,13 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "analysis/byte_filter.h"
 #include "analysis/text_primitives.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#define SIGSPAM_HAVE_SSSE3_SCAN 1
-#endif
+#include "analysis/vector_kernels.h"
 
 namespace sigspam {
 namespace {
@@ -63,8 +58,6 @@ class BigramScan {
   std::vector<std::pair<uint16_t, size_t>> keys_;
 };
 
-#if defined(SIGSPAM_HAVE_SSSE3_SCAN)
-
 // Up to this many patterns share the eight buckets of the vector scan; more
 // would make its candidates too frequent.
 constexpr size_t kMaxVectorPatterns = 16;
@@ -79,55 +72,48 @@ class BucketScan {
       : text_(text), patterns_(patterns), indices_(indices), present_(present),
         remaining_(indices.size()) {}
 
-  __attribute__((target("ssse3"))) void Run() {
-    alignas(16) uint8_t tables[6][16] = {};
+  void Run() {
+    PrefixTables tables = {};
     for (size_t b = 0; b < indices_.size(); ++b) {
       const std::string_view p = patterns_[indices_[b]];
       const uint8_t bit = static_cast<uint8_t>(1u << (b % 8));
       for (int j = 0; j < 3; ++j) {
         const unsigned char c = static_cast<unsigned char>(p[j]);
-        tables[2 * j][c & 15] |= bit;
-        tables[2 * j + 1][c >> 4] |= bit;
+        tables.nibbles[2 * j][c & 15] |= bit;
+        tables.nibbles[2 * j + 1][c >> 4] |= bit;
       }
     }
-    __m128i t[6];
-    for (int j = 0; j < 6; ++j) t[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(tables[j]));
-    const char* data = text_.data();
     const size_t n = text_.size();
-    size_t i = 0;
-    for (; i + 18 <= n && remaining_ > 0; i += 16) Block(t, data + i, i);
+    size_t i = Scan(tables, text_.data(), 0, n, 0);
     if (i + 2 < n && remaining_ > 0) {
       // The last positions, from a copy padded with NUL bytes (which no
       // pattern holds, as patterns come from C strings; candidates are
       // compared against the real text anyway).
-      alignas(16) char tail[48] = {};
-      std::memcpy(tail, data + i, n - i);
-      for (size_t j = 0; i + j + 2 < n && remaining_ > 0; j += 16) Block(t, tail + j, i + j);
+      alignas(32) char tail[96] = {};
+      std::memcpy(tail, text_.data() + i, n - i);
+      Scan(tables, tail, 0, n - i + VectorWidth(), i);
     }
   }
 
  private:
-  __attribute__((target("ssse3"), always_inline)) inline void Block(const __m128i* t, const char* block,
-                                                     size_t at) {
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    __m128i m = _mm_set1_epi8(-1);
-    for (int j = 0; j < 3; ++j) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + j));
-      m = _mm_and_si128(m, _mm_and_si128(
-                               _mm_shuffle_epi8(t[2 * j], _mm_and_si128(v, nibble)),
-                               _mm_shuffle_epi8(t[2 * j + 1],
-                                                _mm_and_si128(_mm_srli_epi16(v, 4), nibble))));
+  // Scans data[from, n) for candidates of positions offset + p; returns
+  // where the blocks ended.
+  size_t Scan(const PrefixTables& tables, const char* data, size_t from, size_t n, size_t offset) {
+    size_t i = from;
+    while (remaining_ > 0) {
+      uint64_t mask;
+      alignas(32) uint8_t buckets[32];
+      i = NextCandidateBlock(tables, data, i, n, &mask, buckets);
+      if (mask == 0) break;
+      while (mask != 0 && remaining_ > 0) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(mask));
+        const size_t at = offset + i + bit;
+        if (at + 2 < text_.size()) Check(at, buckets[bit]);
+        mask &= mask - 1;
+      }
+      i += VectorWidth();
     }
-    unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128()))) ^ 0xFFFFu;
-    if (mask == 0) return;
-    alignas(16) uint8_t buckets[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(buckets), m);
-    while (mask != 0 && remaining_ > 0) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      Check(at + bit, buckets[bit]);
-      mask &= mask - 1;
-    }
+    return i;
   }
 
   void Check(size_t at, unsigned buckets) {
@@ -147,8 +133,6 @@ class BucketScan {
   std::vector<char>* present_;
   size_t remaining_;
 };
-
-#endif
 
 }  // namespace
 
@@ -170,12 +154,10 @@ void FindPresentPatterns(std::string_view text, const std::vector<std::string_vi
     (*present)[longer[0]] = FindBytes(text, patterns[longer[0]]) != std::string_view::npos ? 1 : 0;
     return;
   }
-#if defined(SIGSPAM_HAVE_SSSE3_SCAN)
-  if (longer.size() <= kMaxVectorPatterns && VectorFiltersEnabled()) {
+  if (longer.size() <= kMaxVectorPatterns && VectorWidth() != 0) {
     BucketScan(text, patterns, longer, present).Run();
     return;
   }
-#endif
   static thread_local BigramScan scan;
   scan.Run(text, patterns, longer, present);
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "analysis/byte_filter.h"
+#include "analysis/vector_kernels.h"
 
 namespace sigspam {
 
@@ -12,10 +12,10 @@ void FinalStrip(std::string* text) {
   char* out = data;
   size_t i = 0;
   while (i < n) {
-    i += StripBytes(data + i, n - i, &out);
+    i += StripBlocks(data + i, n - i, &out);
     // What the vector filter leaves (a block with high bytes, the tail)
     // goes byte by byte.
-    const size_t end = std::min(n, i + 16);
+    const size_t end = std::min(n, i + 32);
     for (; i < end; ++i) {
       const char c = data[i];
       *out = c;

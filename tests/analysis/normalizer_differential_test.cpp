@@ -1,7 +1,8 @@
 // The production normaliser against the literal reference
 // (tests/reference/normalizer_reference.h): byte-identical output on every
 // corpus message and on seeded adversarial inputs, for the whole pipeline
-// and for each step on the texts the pipeline hands it.
+// (at every vector level the machine supports) and for each step on the
+// texts the pipeline hands it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "analysis/normalizer.h"
 #include "analysis/text_primitives.h"
 #include "analysis/text_strip.h"
+#include "analysis/vector_kernels.h"
 #include "reference/normalizer_cases.h"
 #include "reference/normalizer_reference.h"
 #include "support/corpus.h"
@@ -79,15 +81,42 @@ std::string ProductionResult(const NormalizerInput& input) {
   return text;
 }
 
-// Compares the whole pipeline; returns false (after one failure report) on
-// the first difference.
+// The vector levels this machine can run; the production pipeline must
+// give the same text at each of them.
+std::vector<VectorLevel> Levels() {
+  std::vector<VectorLevel> levels;
+  for (VectorLevel level : {VectorLevel::kNone, VectorLevel::kSsse3, VectorLevel::kAvx2}) {
+    if (static_cast<int>(level) <= static_cast<int>(BestVectorLevel())) levels.push_back(level);
+  }
+  return levels;
+}
+
+const char* LevelName(VectorLevel level) {
+  switch (level) {
+    case VectorLevel::kNone: return "no vectors";
+    case VectorLevel::kSsse3: return "SSSE3";
+    case VectorLevel::kAvx2: return "AVX2";
+  }
+  return "?";
+}
+
+// Compares the whole pipeline, at every vector level; returns false (after
+// one failure report) on the first difference.
 bool SamePipelineResult(const NormalizerInput& input, const std::string& label) {
   const std::string expected = ReferenceResult(input);
-  const std::string actual = ProductionResult(input);
-  if (expected == actual) return true;
-  ADD_FAILURE() << label << "\n" << Describe(input) << "\nreference:  " << Quote(expected)
-                << "\nproduction: " << Quote(actual);
-  return false;
+  bool same = true;
+  for (VectorLevel level : Levels()) {
+    SetVectorLevel(level);
+    const std::string actual = ProductionResult(input);
+    if (expected != actual) {
+      ADD_FAILURE() << label << " (" << LevelName(level) << ")\n" << Describe(input)
+                    << "\nreference:  " << Quote(expected) << "\nproduction: " << Quote(actual);
+      same = false;
+      break;
+    }
+  }
+  SetVectorLevel(BestVectorLevel());
+  return same;
 }
 
 using Step = std::function<void(std::string*)>;
@@ -189,7 +218,10 @@ TEST(NormalizerDifferentialTest, GeneratedCasesMatchTheReference) {
 
 TEST(NormalizerDifferentialTest, GeneratedCasesMatchStepByStep) {
   NormalizerCaseGenerator generator(Seed(77));
+  const std::vector<VectorLevel> levels = Levels();
   for (int i = 0; i < kGeneratedStepTexts; ++i) {
+    // The vector levels take turns.
+    SetVectorLevel(levels[static_cast<size_t>(i) % levels.size()]);
     const NormalizerInput input = generator.Next();
     ASSERT_TRUE(SameStepByStep(input)) << "generated case " << i << "\n" << Describe(input);
     ASSERT_TRUE(SameOnRawText(generator.NextText())) << "generated text " << i;

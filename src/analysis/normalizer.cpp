@@ -1,13 +1,12 @@
 #include "analysis/normalizer.h"
 
-#include <array>
-#include <cstdint>
-
+#include <string_view>
 
 #include "analysis/address_removal.h"
 #include "analysis/html_entities.h"
 #include "analysis/html_markup.h"
 #include "analysis/html_tags.h"
+#include "analysis/ordered_removal.h"
 #include "analysis/text_primitives.h"
 #include "analysis/text_strip.h"
 #include "analysis/vector_kernels.h"
@@ -48,7 +47,10 @@ TextBytes LowerAndDropBrackets(std::string* text) {
 }
 
 void RemoveOmissions(std::string* text, const std::vector<std::string>& omittedTexts) {
-  for (const std::string& omitted : omittedTexts) ReplaceAll(text, omitted, "");
+  if (omittedTexts.empty()) return;
+  static thread_local std::vector<std::string_view> views;
+  views.assign(omittedTexts.begin(), omittedTexts.end());
+  RemoveInOrder(text, views);
 }
 
 }  // namespace

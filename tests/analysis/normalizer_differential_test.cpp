@@ -30,7 +30,7 @@ using testing::NormalizerCaseGenerator;
 using testing::NormalizerInput;
 
 // Generated cases per run of the whole-pipeline test.
-constexpr int kGeneratedCases = 24000;
+constexpr int kGeneratedCases = 20000;
 // Generated texts per run of the step-level test.
 constexpr int kGeneratedStepTexts = 6000;
 

@@ -315,12 +315,14 @@ NormalizerInput NormalizerCaseGenerator::Next() {
     if (nul != std::string::npos) field->resize(nul);
   }
   if (Chance(40)) {
-    const size_t count = Below(3) + 1;
+    // Sometimes many, so that the search for many texts at once runs too.
+    const size_t count = Chance(10) ? 20 : Below(3) + 1;
     for (size_t i = 0; i < count; ++i) {
       std::string omitted = Piece(addresses);
       for (char& c : omitted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       input.omittedTexts.push_back(omitted);
     }
+    if (Chance(10)) input.omittedTexts.push_back(std::string());  // removes nothing
   }
   return input;
 }

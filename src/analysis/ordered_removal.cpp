@@ -12,10 +12,6 @@ namespace {
 // Up to this many texts, duplicates are found by comparing every pair.
 constexpr size_t kFewTexts = 16;
 
-// Above this many (join, text) pairs to look at after a removal, a fresh
-// scan of the whole text is cheaper.
-constexpr size_t kMaxJoinChecks = 256;
-
 // Slot of a text that removes nothing.
 constexpr size_t kNothing = ~size_t{0};
 
@@ -41,25 +37,12 @@ bool RemoveRecordingJoins(std::string* text, std::string_view pattern, std::vect
   return true;
 }
 
-// Whether `pattern` occurs across one of the joins.
-bool OccursAcrossJoins(std::string_view text, std::string_view pattern,
-                       const std::vector<size_t>& joins) {
-  const size_t reach = pattern.size() - 1;
-  for (size_t join : joins) {
-    const size_t from = join >= reach ? join - reach : 0;
-    const size_t to = std::min(text.size(), join + reach);
-    if (to > from && FindBytes(text.substr(from, to - from), pattern) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Scratch space of RemoveInOrder, kept per thread between calls.
 struct ScanState {
   std::vector<size_t> order;
   std::vector<size_t> slot;
   std::vector<std::string_view> distinct;
+  PatternSet set;
   std::vector<char> present;
   std::vector<size_t> joins;
 };
@@ -69,7 +52,8 @@ struct ScanState {
 // One scan tells which texts may occur; the others are skipped. A removal
 // changes the text only at its joins, so afterwards a text absent before
 // can occur only across one of them, and the removed text itself only
-// there.
+// there: a look at the stretches around the joins keeps the list exact
+// where it says "absent".
 void RemoveInOrder(std::string* text, const std::vector<std::string_view>& texts) {
   if (texts.empty()) return;
   if (texts.size() == 1) {
@@ -110,23 +94,31 @@ void RemoveInOrder(std::string* text, const std::vector<std::string_view>& texts
     }
   }
   if (distinct.empty()) return;
-  FindPresentPatterns(*text, distinct, &present);
+  PatternSet& set = state.set;
+  set.Assign(distinct);
+  present.assign(distinct.size(), 0);
+  set.MarkPresent(*text, &present);
   for (size_t k = 0; k < texts.size(); ++k) {
     const size_t removed = slot[k];
     if (removed == kNothing || !present[removed]) continue;
-    if (!RemoveRecordingJoins(text, texts[k], &state.joins)) {
-      present[removed] = 0;  // an earlier removal took its occurrences
+    // Once removed, a text occurs again only across a join (nothing is
+    // found when an earlier removal already took its occurrences).
+    present[removed] = 0;
+    if (!RemoveRecordingJoins(text, texts[k], &state.joins)) continue;
+    const size_t reach = set.longest() - 1;
+    if (state.joins.size() * set.longest() >= text->size()) {
+      // The stretches around the joins would cover most of the text.
+      present.assign(distinct.size(), 0);
+      set.MarkPresent(*text, &present);
       continue;
     }
-    if (state.joins.size() * distinct.size() > kMaxJoinChecks) {
-      FindPresentPatterns(*text, distinct, &present);
-      continue;
-    }
-    for (size_t d = 0; d < distinct.size(); ++d) {
-      if (d == removed || !present[d]) {
-        present[d] = OccursAcrossJoins(*text, distinct[d], state.joins) ? 1 : 0;
-      }
+    // An occurrence across a join starts less than `reach` + 1 bytes
+    // before it. (Entries already set stay set: a text found once and
+    // gone since only costs a search that finds nothing.)
+    for (size_t join : state.joins) {
+      set.MarkStartingIn(*text, join >= reach ? join - reach : 0, join, &present);
     }
   }
 }
+
 }  // namespace sigspam

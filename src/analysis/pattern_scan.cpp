@@ -1,81 +1,65 @@
 #include "analysis/pattern_scan.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <cstring>
-#include <utility>
 
 #include "analysis/text_primitives.h"
-#include "analysis/vector_kernels.h"
 
 namespace sigspam {
 namespace {
+
+// Patterns per pass of the vector scan: more would make its candidates
+// too frequent.
+constexpr size_t kGroupSize = 16;
+
+// Up to this many patterns, passes of the vector scan cost less than one
+// pass of the prefix-hash scan.
+constexpr size_t kMaxVectorPatterns = 64;
 
 bool MatchesAt(std::string_view text, size_t at, std::string_view pattern) {
   return text.size() - at >= pattern.size() &&
          std::memcmp(text.data() + at, pattern.data(), pattern.size()) == 0;
 }
 
-// Patterns of two or more bytes, looked up by their first two bytes.
-class BigramScan {
- public:
-  // Marks the patterns `indices` (into `patterns`) found in `text`;
-  // returns how many were found.
-  size_t Run(std::string_view text, const std::vector<std::string_view>& patterns,
-             const std::vector<size_t>& indices, std::vector<char>* present) {
-    keys_.clear();
-    for (size_t k : indices) {
-      const uint16_t key = Key(patterns[k].data());
-      keys_.push_back({key, k});
-      bits_[key >> 6] |= uint64_t{1} << (key & 63);
-    }
-    std::sort(keys_.begin(), keys_.end());
-    size_t found = 0;
-    const char* data = text.data();
-    for (size_t i = 0; i + 1 < text.size() && found < indices.size(); ++i) {
-      const uint16_t key = Key(data + i);
-      if ((bits_[key >> 6] >> (key & 63) & 1) == 0) continue;
-      auto it = std::lower_bound(keys_.begin(), keys_.end(), std::pair<uint16_t, size_t>{key, 0});
-      for (; it != keys_.end() && it->first == key; ++it) {
-        if (!(*present)[it->second] && MatchesAt(text, i, patterns[it->second])) {
-          (*present)[it->second] = 1;
-          ++found;
-        }
-      }
-    }
-    for (const auto& entry : keys_) bits_[entry.first >> 6] = 0;
-    return found;
+}  // namespace
+
+uint16_t PatternSet::Hash(const char* p, int width) {
+  uint32_t v = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8 |
+               static_cast<uint32_t>(static_cast<unsigned char>(p[2])) << 16;
+  if (width == 1) v |= static_cast<uint32_t>(static_cast<unsigned char>(p[3])) << 24;
+  return static_cast<uint16_t>((v * 0x9E3779B1u) >> 16);
+}
+
+void PatternSet::Assign(const std::vector<std::string_view>& patterns) {
+  for (int width = 0; width < 2; ++width) {
+    for (const Key& key : keys_[width]) bits_[width][key.first >> 6] = 0;
+    keys_[width].clear();
   }
-
- private:
-  static uint16_t Key(const char* p) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
-                                 static_cast<unsigned char>(p[1]) << 8);
+  patterns_ = patterns;
+  longest_ = 0;
+  short_.clear();
+  bucketed_.clear();
+  for (uint32_t k = 0; k < patterns_.size(); ++k) {
+    const std::string_view p = patterns_[k];
+    longest_ = std::max(longest_, p.size());
+    if (p.size() < 3) {
+      short_.push_back(k);
+      continue;
+    }
+    const int width = p.size() >= 4 ? 1 : 0;
+    const uint16_t hash = Hash(p.data(), width);
+    keys_[width].push_back({hash, k});
+    bits_[width][hash >> 6] |= uint64_t{1} << (hash & 63);
+    bucketed_.push_back(k);
   }
-
-  std::array<uint64_t, 1024> bits_{};
-  std::vector<std::pair<uint16_t, size_t>> keys_;
-};
-
-// Up to this many patterns share the eight buckets of the vector scan; more
-// would make its candidates too frequent.
-constexpr size_t kMaxVectorPatterns = 16;
-
-// The vector scan: each pattern is put in one of eight buckets; at a
-// candidate position, each of the first three bytes' low and high nibbles
-// must select the bucket. Candidates are then compared in full.
-class BucketScan {
- public:
-  BucketScan(std::string_view text, const std::vector<std::string_view>& patterns,
-             const std::vector<size_t>& indices, std::vector<char>* present)
-      : text_(text), patterns_(patterns), indices_(indices), present_(present),
-        remaining_(indices.size()) {}
-
-  void Run() {
-    PrefixTables tables = {};
-    for (size_t b = 0; b < indices_.size(); ++b) {
-      const std::string_view p = patterns_[indices_[b]];
+  for (auto& keys : keys_) std::sort(keys.begin(), keys.end());
+  useVectors_ = bucketed_.size() > 1 && bucketed_.size() <= kMaxVectorPatterns;
+  tables_.clear();
+  if (useVectors_) {
+    tables_.resize((bucketed_.size() + kGroupSize - 1) / kGroupSize);
+    for (size_t b = 0; b < bucketed_.size(); ++b) {
+      PrefixTables& tables = tables_[b / kGroupSize];
+      const std::string_view p = patterns_[bucketed_[b]];
       const uint8_t bit = static_cast<uint8_t>(1u << (b % 8));
       for (int j = 0; j < 3; ++j) {
         const unsigned char c = static_cast<unsigned char>(p[j]);
@@ -83,83 +67,101 @@ class BucketScan {
         tables.nibbles[2 * j + 1][c >> 4] |= bit;
       }
     }
-    const size_t n = text_.size();
-    size_t i = Scan(tables, text_.data(), 0, n, 0);
-    if (i + 2 < n && remaining_ > 0) {
-      // The last positions, from a copy padded with NUL bytes (which no
-      // pattern holds, as patterns come from C strings; candidates are
-      // compared against the real text anyway).
-      alignas(32) char tail[96] = {};
-      std::memcpy(tail, text_.data() + i, n - i);
-      Scan(tables, tail, 0, n - i + VectorWidth(), i);
+  }
+}
+
+void PatternSet::MarkPresent(std::string_view text, std::vector<char>* present) const {
+  // A single long pattern is found fastest on its own, a few at once by the
+  // vector scan, many by their prefix hashes.
+  if (bucketed_.size() == 1 || (useVectors_ && VectorWidth() != 0)) {
+    for (uint32_t k : short_) {
+      if (FindBytes(text, patterns_[k]) != std::string_view::npos) (*present)[k] = 1;
+    }
+    if (bucketed_.size() == 1) {
+      const uint32_t k = bucketed_[0];
+      if (FindBytes(text, patterns_[k]) != std::string_view::npos) (*present)[k] = 1;
+    } else {
+      for (size_t group = 0; group < tables_.size(); ++group) MarkWithVectors(text, group, present);
+    }
+    return;
+  }
+  MarkStartingIn(text, 0, text.size(), present);
+}
+
+void PatternSet::MarkStartingIn(std::string_view text, size_t from, size_t to,
+                                std::vector<char>* present) const {
+  to = std::min(to, text.size());
+  if (from >= to) return;
+  for (uint32_t k : short_) {
+    if ((*present)[k]) continue;
+    const std::string_view p = patterns_[k];
+    const size_t end = std::min(text.size(), to - 1 + p.size());
+    if (FindBytes(text.substr(0, end), p, from) != std::string_view::npos) (*present)[k] = 1;
+  }
+  const char* data = text.data();
+  for (size_t i = from; i < to && i + 3 <= text.size(); ++i) {
+    for (int width = 0; width < 2; ++width) {
+      if (keys_[width].empty() || (width == 1 && i + 4 > text.size())) continue;
+      const uint16_t hash = Hash(data + i, width);
+      if ((bits_[width][hash >> 6] >> (hash & 63) & 1) == 0) continue;
+      auto it = std::lower_bound(keys_[width].begin(), keys_[width].end(), Key{hash, 0});
+      for (; it != keys_[width].end() && it->first == hash; ++it) {
+        if (!(*present)[it->second] && MatchesAt(text, i, patterns_[it->second])) {
+          (*present)[it->second] = 1;
+        }
+      }
     }
   }
+}
 
- private:
-  // Scans data[from, n) for candidates of positions offset + p; returns
-  // where the blocks ended.
-  size_t Scan(const PrefixTables& tables, const char* data, size_t from, size_t n, size_t offset) {
-    size_t i = from;
-    while (remaining_ > 0) {
+// The vector scan: each pattern is put in one of eight buckets; at a
+// candidate position, each of the first three bytes' low and high nibbles
+// must select the bucket. Candidates are then compared in full.
+void PatternSet::MarkWithVectors(std::string_view text, size_t group,
+                                 std::vector<char>* present) const {
+  const size_t first = group * kGroupSize;
+  const size_t last = std::min(bucketed_.size(), first + kGroupSize);
+  const PrefixTables& tables = tables_[group];
+  size_t remaining = 0;
+  for (size_t b = first; b < last; ++b) remaining += (*present)[bucketed_[b]] ? 0 : 1;
+  const size_t width = VectorWidth();
+  auto check = [&](size_t at, unsigned buckets) {
+    for (size_t b = first; b < last; ++b) {
+      if (!(buckets >> (b % 8) & 1)) continue;
+      const uint32_t k = bucketed_[b];
+      if (!(*present)[k] && MatchesAt(text, at, patterns_[k])) {
+        (*present)[k] = 1;
+        --remaining;
+      }
+    }
+  };
+  // Scans data[0, n) for candidates at positions offset + i; returns where
+  // the whole blocks ended.
+  auto scan = [&](const char* data, size_t n, size_t offset) {
+    size_t i = 0;
+    while (remaining > 0) {
       uint64_t mask;
       alignas(32) uint8_t buckets[32];
       i = NextCandidateBlock(tables, data, i, n, &mask, buckets);
       if (mask == 0) break;
-      while (mask != 0 && remaining_ > 0) {
+      while (mask != 0 && remaining > 0) {
         const unsigned bit = static_cast<unsigned>(__builtin_ctzll(mask));
-        const size_t at = offset + i + bit;
-        if (at + 2 < text_.size()) Check(at, buckets[bit]);
+        if (offset + i + bit + 2 < text.size()) check(offset + i + bit, buckets[bit]);
         mask &= mask - 1;
       }
-      i += VectorWidth();
+      i += width;
     }
     return i;
+  };
+  const size_t n = text.size();
+  const size_t i = scan(text.data(), n, 0);
+  if (i + 2 < n && remaining > 0) {
+    // The last positions, from a copy padded with NUL bytes (candidates
+    // are compared against the real text, so the padding finds nothing).
+    alignas(32) char tail[96] = {};
+    std::memcpy(tail, text.data() + i, n - i);
+    scan(tail, n - i + width, i);
   }
-
-  void Check(size_t at, unsigned buckets) {
-    for (size_t b = 0; b < indices_.size(); ++b) {
-      if (!(buckets >> (b % 8) & 1)) continue;
-      const size_t k = indices_[b];
-      if (!(*present_)[k] && MatchesAt(text_, at, patterns_[k])) {
-        (*present_)[k] = 1;
-        --remaining_;
-      }
-    }
-  }
-
-  std::string_view text_;
-  const std::vector<std::string_view>& patterns_;
-  const std::vector<size_t>& indices_;
-  std::vector<char>* present_;
-  size_t remaining_;
-};
-
-}  // namespace
-
-void FindPresentPatterns(std::string_view text, const std::vector<std::string_view>& patterns,
-                         std::vector<char>* present) {
-  present->assign(patterns.size(), 0);
-  static thread_local std::vector<size_t> longer;
-  longer.clear();
-  for (size_t k = 0; k < patterns.size(); ++k) {
-    if (patterns[k].size() < 3) {
-      // Short texts are rare; each gets its own search.
-      (*present)[k] = FindBytes(text, patterns[k]) != std::string_view::npos ? 1 : 0;
-    } else {
-      longer.push_back(k);
-    }
-  }
-  if (longer.empty()) return;
-  if (longer.size() == 1) {
-    (*present)[longer[0]] = FindBytes(text, patterns[longer[0]]) != std::string_view::npos ? 1 : 0;
-    return;
-  }
-  if (longer.size() <= kMaxVectorPatterns && VectorWidth() != 0) {
-    BucketScan(text, patterns, longer, present).Run();
-    return;
-  }
-  static thread_local BigramScan scan;
-  scan.Run(text, patterns, longer, present);
 }
 
 }  // namespace sigspam

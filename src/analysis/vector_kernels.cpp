@@ -165,15 +165,19 @@ struct Avx2Ops {
 namespace ssse3 {
 using Ops = Ssse3Ops;
 #define SIGSPAM_KERNEL __attribute__((target("ssse3")))
+#define SIGSPAM_KERNEL_INLINE __attribute__((target("ssse3"), always_inline)) inline
 #include "analysis/vector_kernels.inc"
 #undef SIGSPAM_KERNEL
+#undef SIGSPAM_KERNEL_INLINE
 }  // namespace ssse3
 
 namespace avx2 {
 using Ops = Avx2Ops;
 #define SIGSPAM_KERNEL __attribute__((target("avx2")))
+#define SIGSPAM_KERNEL_INLINE __attribute__((target("avx2"), always_inline)) inline
 #include "analysis/vector_kernels.inc"
 #undef SIGSPAM_KERNEL
+#undef SIGSPAM_KERNEL_INLINE
 }  // namespace avx2
 
 VectorLevel DetectVectorLevel() {

@@ -4,8 +4,9 @@
 // time per message, without and with a few omission texts. Every result is
 // also compared, so a figure is never reported for a wrong output.
 //
-// Usage: normalizer_bench [repetitions]   (default 3; the fastest of the
-// repetitions counts for each message)
+// Usage: normalizer_bench [repetitions] [vector level 0-2]
+//   repetitions: default 3; the fastest of them counts for each message.
+//   vector level: 0 none, 1 SSSE3, 2 AVX2 (default: the best available).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "analysis/normalizer.h"
+#include "analysis/vector_kernels.h"
 #include "reference/normalizer_cases.h"
 #include "reference/normalizer_reference.h"
 
@@ -122,6 +124,8 @@ void Report(const char* title, const std::vector<NormalizerInput>& inputs, int r
 
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  if (argc > 2) sigspam::SetVectorLevel(static_cast<sigspam::VectorLevel>(std::atoi(argv[2])));
+  static const char* const kLevelNames[] = {"none", "SSSE3", "AVX2"};
   std::vector<NormalizerInput> inputs;
   for (const char* kind : {"spam", "ham"}) {
     for (const std::string& message : CorpusMessages(kind)) {
@@ -132,8 +136,10 @@ int main(int argc, char** argv) {
     std::printf("message corpus not found beside the project (../shared/corpus)\n");
     return 0;
   }
-  std::printf("normaliser: literal reference vs production, fastest of %d repetitions per message\n",
-              repetitions);
+  std::printf(
+      "normaliser: literal reference vs production, fastest of %d repetitions per message, "
+      "vector level %s\n",
+      repetitions, kLevelNames[static_cast<int>(sigspam::ActiveVectorLevel())]);
   Report("no omissions", inputs, repetitions);
   const std::vector<std::string> omitted = sigspam::testing::SampleOmittedTexts();
   for (NormalizerInput& input : inputs) input.omittedTexts = omitted;

@@ -106,8 +106,7 @@ void RemoveInOrder(std::string* text, const std::vector<std::string_view>& texts
     present[removed] = 0;
     if (!RemoveRecordingJoins(text, texts[k], &state.joins)) continue;
     const size_t reach = set.longest() - 1;
-    if (state.joins.size() * set.longest() >= text->size()) {
-      // The stretches around the joins would cover most of the text.
+    if (set.PreferWholeText(state.joins.size(), text->size())) {
       present.assign(distinct.size(), 0);
       set.MarkPresent(*text, &present);
       continue;

@@ -16,6 +16,9 @@ constexpr size_t kGroupSize = 16;
 // pass of the prefix-hash scan.
 constexpr size_t kMaxVectorPatterns = 64;
 
+// Up to this many patterns, short stretches are searched pattern by pattern.
+constexpr size_t kFewForDirectSearch = 8;
+
 bool MatchesAt(std::string_view text, size_t at, std::string_view pattern) {
   return text.size() - at >= pattern.size() &&
          std::memcmp(text.data() + at, pattern.data(), pattern.size()) == 0;
@@ -46,13 +49,9 @@ void PatternSet::Assign(const std::vector<std::string_view>& patterns) {
       short_.push_back(k);
       continue;
     }
-    const int width = p.size() >= 4 ? 1 : 0;
-    const uint16_t hash = Hash(p.data(), width);
-    keys_[width].push_back({hash, k});
-    bits_[width][hash >> 6] |= uint64_t{1} << (hash & 63);
     bucketed_.push_back(k);
   }
-  for (auto& keys : keys_) std::sort(keys.begin(), keys.end());
+  hashed_ = false;
   useVectors_ = bucketed_.size() > 1 && bucketed_.size() <= kMaxVectorPatterns;
   tables_.clear();
   if (useVectors_) {
@@ -68,6 +67,28 @@ void PatternSet::Assign(const std::vector<std::string_view>& patterns) {
       }
     }
   }
+}
+
+void PatternSet::BuildHashes() const {
+  for (uint32_t k : bucketed_) {
+    const std::string_view p = patterns_[k];
+    const int width = p.size() >= 4 ? 1 : 0;
+    const uint16_t hash = Hash(p.data(), width);
+    keys_[width].push_back({hash, k});
+    bits_[width][hash >> 6] |= uint64_t{1} << (hash & 63);
+  }
+  for (auto& keys : keys_) std::sort(keys.begin(), keys.end());
+  hashed_ = true;
+}
+
+bool PatternSet::PreferWholeText(size_t stretches, size_t textSize) const {
+  // Per stretch, a direct search per pattern (a library call each) or a
+  // hash lookup per position; the whole text costs about a byte's worth of
+  // work per position and pass.
+  const size_t perStretch = bucketed_.size() <= kFewForDirectSearch
+                                ? 64 * (bucketed_.size() + short_.size())
+                                : longest_ + 16 * short_.size();
+  return stretches * perStretch >= textSize;
 }
 
 void PatternSet::MarkPresent(std::string_view text, std::vector<char>* present) const {
@@ -98,6 +119,17 @@ void PatternSet::MarkStartingIn(std::string_view text, size_t from, size_t to,
     const size_t end = std::min(text.size(), to - 1 + p.size());
     if (FindBytes(text.substr(0, end), p, from) != std::string_view::npos) (*present)[k] = 1;
   }
+  if (bucketed_.size() <= kFewForDirectSearch) {
+    // A handful of patterns: a direct search each beats preparing hashes.
+    for (uint32_t k : bucketed_) {
+      if ((*present)[k]) continue;
+      const std::string_view p = patterns_[k];
+      const size_t end = std::min(text.size(), to - 1 + p.size());
+      if (FindBytes(text.substr(0, end), p, from) != std::string_view::npos) (*present)[k] = 1;
+    }
+    return;
+  }
+  if (!hashed_) BuildHashes();
   const char* data = text.data();
   for (size_t i = from; i < to && i + 3 <= text.size(); ++i) {
     for (int width = 0; width < 2; ++width) {

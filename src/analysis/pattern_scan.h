@@ -27,7 +27,11 @@ class PatternSet {
   // the other entries as they are.
   void MarkPresent(std::string_view text, std::vector<char>* present) const;
 
-  // The same, for occurrences that start in [from, to).
+  // Whether searching `stretches` short stretches of a text of `textSize`
+  // bytes costs more than a fresh search of all of it.
+  bool PreferWholeText(size_t stretches, size_t textSize) const;
+
+  // The same as MarkPresent, for occurrences that start in [from, to).
   void MarkStartingIn(std::string_view text, size_t from, size_t to,
                       std::vector<char>* present) const;
 
@@ -35,6 +39,7 @@ class PatternSet {
   using Key = std::pair<uint16_t, uint32_t>;  // prefix hash, pattern index
 
   static uint16_t Hash(const char* p, int width);
+  void BuildHashes() const;
   void MarkWithVectors(std::string_view text, size_t group, std::vector<char>* present) const;
 
   std::vector<std::string_view> patterns_;
@@ -44,8 +49,10 @@ class PatternSet {
   // (exactly three long) or four bytes (longer): lists of addresses share
   // short prefixes ("net..."), which a shorter key would find at every
   // common pair of letters.
-  std::array<std::vector<Key>, 2> keys_;
-  std::array<std::array<uint64_t, 1024>, 2> bits_{};
+  // Built on first use: the vector scan alone often settles everything.
+  mutable bool hashed_ = false;
+  mutable std::array<std::vector<Key>, 2> keys_;
+  mutable std::array<std::array<uint64_t, 1024>, 2> bits_{};
   // The same patterns in groups of up to 16 for the vector scan (one pass
   // per group, eight buckets a pass), when there are not too many.
   bool useVectors_ = false;

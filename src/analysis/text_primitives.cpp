@@ -44,15 +44,19 @@ size_t FindBytes(std::string_view haystack, std::string_view needle, size_t from
   const size_t last = left - m;  // last possible start
   size_t i = 0;
 #if defined(__SSE2__)
-  // Candidates are the positions whose first and last bytes both match,
-  // sixteen at a time; each is then compared in full.
+  // Candidates are the positions whose first, second and last bytes match,
+  // sixteen at a time; each is then compared in full. (The second byte
+  // keeps common letter pairs of ordinary text from making candidates.)
   const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i second = _mm_set1_epi8(needle[1]);
   const __m128i final = _mm_set1_epi8(needle[m - 1]);
   for (; i + 15 <= last; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + m - 1));
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + m - 1));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second)),
+                      _mm_cmpeq_epi8(c, final))));
     while (mask != 0) {
       const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
       if (std::memcmp(s + at + 1, needle.data() + 1, m - 2) == 0) return from + at;

@@ -14,19 +14,20 @@
 namespace sigspam {
 
 void RemoveMarkupBlocks(std::string* text, std::string_view open, std::string_view close) {
-  if (open.empty()) return;
   // After a block is deleted the search for the next opening marker starts
   // again from the beginning. No marker starts entirely before the deleted
   // block (the deleted one was the first), so the first candidate is one
-  // that runs into the join: at most open.size() - 1 bytes before it.
+  // that runs into the join: fewer than open.size() bytes before it.
   size_t searchFrom = 0;
   for (;;) {
     const size_t start = FindBytes(*text, open, searchFrom);
     if (start == std::string::npos) return;
     const size_t end = FindBytes(*text, close, start + open.size());
     if (end == std::string::npos) return;
-    text->erase(start, end + close.size() - start);
-    searchFrom = start >= open.size() - 1 ? start - (open.size() - 1) : 0;
+    const size_t length = end + close.size() - start;
+    if (length == 0) return;  // nothing deleted: the text stays as it is
+    text->erase(start, length);
+    searchFrom = (open.empty() || start < open.size()) ? 0 : start - open.size() + 1;
   }
 }
 

@@ -23,8 +23,9 @@ inline constexpr MarkupBlock kMarkupBlocks[] = {
 
 // Repeatedly deletes, from the first `open` in the text through the first
 // `close` after it, until no opening marker with a closing marker after it
-// is left. Blocks do not nest: each opening marker pairs with the first
-// closing marker after it. The text is expected in lower case.
+// is left (or a round deletes nothing). Blocks do not nest: each opening
+// marker pairs with the first closing marker after it. The text is
+// expected in lower case.
 void RemoveMarkupBlocks(std::string* text, std::string_view open, std::string_view close);
 
 // All four pairs in order; cheap when the text holds none of the markers.

@@ -162,5 +162,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, HtmlStepTest,
                                   std::get<1>(info.param).name;
                          });
 
+// The block step takes any markers; empty ones follow the same rounds
+// (an empty opening marker is found at the start of the text).
+TEST(RemoveMarkupBlocksTest, AnyMarkersFollowTheRounds) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"", "x", "axbxc"}, {"", "", "abc"}, {"a", "", "bab"}, {"ab", "ab", "xababyabz"}};
+  for (const auto& [open, close, input] : cases) {
+    std::string production = input;
+    std::string literal = input;
+    kProduction.removeMarkupBlocks(&production, open, close);
+    kReference.removeMarkupBlocks(&literal, open, close);
+    EXPECT_EQ(production, literal) << open << " " << close << " " << input;
+  }
+}
+
 }  // namespace
 }  // namespace sigspam

@@ -47,7 +47,10 @@ bool StartsWithMarker(const char* data, size_t n, size_t at, std::string_view ma
 // there.
 class MarkerMap {
  public:
-  explicit MarkerMap(const std::string& text) {
+  // Records the opening markers of `text`, forgetting any earlier text.
+  void Scan(const std::string& text) {
+    for (auto& positions : positions_) positions.clear();
+    joins_.clear();
     const char* data = text.data();
     const size_t n = text.size();
     auto note = [&](size_t at) {
@@ -134,7 +137,9 @@ class MarkerMap {
 }  // namespace
 
 void RemoveAllMarkupBlocks(std::string* text) {
-  MarkerMap markers(*text);
+  // Kept per thread, so that its lists allocate only while they grow.
+  static thread_local MarkerMap markers;
+  markers.Scan(*text);
   // A pass changes the text only by deleting a block: without any opening
   // marker, none can.
   if (markers.Empty()) return;

@@ -238,6 +238,25 @@ inline size_t FindByte(const char* p, size_t n, char c) {
   return n;
 }
 
+// Whether `s` holds a CR or an LF.
+inline bool HoldsLineBreak(std::string_view s) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf))) != 0) {
+      return true;
+    }
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (s[i] == '\r' || s[i] == '\n') return true;
+  }
+  return false;
+}
+
 void AppendWithoutLineBreaks(const char* begin, const char* end, std::string* out) {
   for (const char* p = begin; p < end; ++p) {
     if (*p != '\r' && *p != '\n') out->push_back(*p);
@@ -391,8 +410,7 @@ void RewriteTagsWith(std::string* text) {
       kind = ClassifyTag(d + open + 1, d + close);
       if (kind == TagKind::kOther) continue;  // replaced by nothing
       tag = std::string_view(d + open + 1, close - open - 1);
-      if (FindByte(tag.data(), tag.size(), '\n') < tag.size() ||
-          FindByte(tag.data(), tag.size(), '\r') < tag.size()) {
+      if (HoldsLineBreak(tag)) {
         tagBytes.clear();
         AppendWithoutLineBreaks(tag.data(), tag.data() + tag.size(), &tagBytes);
         tag = tagBytes;

@@ -17,10 +17,10 @@ namespace {
 
 bool IsMessageBracket(char c) { return c == '{' || c == '}' || c == '(' || c == ')'; }
 
-// Which bytes the later steps look for occur in the text.
+// What the later steps look for that occurs in the text.
 struct TextBytes {
-  bool lessThan = false;   // markup blocks and tags start with "<"
-  bool ampersand = false;  // every character reference starts with "&"
+  bool blockStart = false;  // maybe an opening marker of a markup block
+  bool ampersand = false;   // every character reference starts with "&"
 };
 
 // Steps 1 and 2 together: lower-case every byte and drop the brackets of
@@ -35,13 +35,21 @@ TextBytes LowerAndDropBrackets(std::string* text) {
   size_t read = LowerAndDropBracketBlocks(data, n, &write, &seen);
   for (; read < n; ++read) {
     const char c = LowerAsciiByte(data[read]);
-    seen |= (c == '<' ? 1u : 0u) | (c == '&' ? 2u : 0u);
+    if (c == '<') {
+      seen |= 1;
+      const char next = read + 1 < n ? LowerAsciiByte(data[read + 1]) : 0;
+      if (next == 'h' || next == 's' || next == 'x' || next == 'o') seen |= 4;
+    }
+    if (c == '&') seen |= 2;
+    if (IsMessageBracket(c)) seen |= 8;
     data[write] = c;
     write += IsMessageBracket(c) ? 0 : 1;
   }
   text->resize(write);
   TextBytes bytes;
-  bytes.lessThan = (seen & 1) != 0;
+  // Every opening marker is "<" and one of those letters. A dropped bracket
+  // may have joined a "<" to one, so then any "<" counts.
+  bytes.blockStart = (seen & 4) != 0 || ((seen & 8) != 0 && (seen & 1) != 0);
   bytes.ampersand = (seen & 2) != 0;
   return bytes;
 }
@@ -68,9 +76,9 @@ void NormalizeText(std::string* text, const char* to, const char* cc, const char
 void NormalizeText(std::string* text, const char* to, const char* cc, const char* from,
                    const char* replyTo, const std::vector<std::string>& omittedTexts) {
   const TextBytes seen = LowerAndDropBrackets(text);
-  // Block removal and omission removal only delete bytes, so a "<" or "&"
-  // absent now stays absent until the reference decoding.
-  if (seen.lessThan) RemoveAllMarkupBlocks(text);
+  // Block removal and omission removal only delete bytes, so an "&" absent
+  // now stays absent until the reference decoding.
+  if (seen.blockStart) RemoveAllMarkupBlocks(text);
   RemoveOmissions(text, omittedTexts);
   if (seen.ampersand) NormalizeAndDecodeEntities(text);
   RemoveAddressLists(text, to, cc, from, replyTo);

@@ -28,7 +28,9 @@ size_t VectorWidth();
 // Steps 1 and 2 over whole blocks of data[0, n), in place: lowers "A"-"Z"
 // and drops "{", "}", "(", ")". Returns the bytes consumed; *written is
 // the output length so far (the output trails the input). Sets bit 1 of
-// *seen when a "<" was seen, bit 2 for an "&".
+// *seen when a "<" was seen, bit 2 for an "&", bit 4 for a "<" followed by
+// "h", "s", "x" or "o" (as the opening markers of blocks are) and bit 8
+// when a bracket was dropped (which may have joined such a pair).
 size_t LowerAndDropBracketBlocks(char* data, size_t n, size_t* written, unsigned* seen);
 
 // Copies whole blocks of in[0, n) to *out without the final strip set and

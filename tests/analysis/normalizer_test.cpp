@@ -74,6 +74,9 @@ const PipelineCase kPipelineCases[] = {
     // link yields no "<" and ">" and no tag.
     {"EscapedAngleBracketsStayText", "<a href=http://x.com/%26lt%3bscript%26gt%3b>go</a>", "",
      "", "", "", {}, "(httpxcom26ltscript26gt)go"},
+    // The message's own brackets go before blocks are looked for, so they
+    // can join a marker.
+    {"DroppedBracketJoinsAMarker", "<(HEAD>x</HE{AD>y", "", "", "", "", {}, "y"},
     {"ScriptIsNotABlock", "<script>var x=1;</script>", "", "", "", "", {}, "varx1"},
     {"CommentEndsAtItsFirstGreaterThan", "<!-- a > b -->c", "", "", "", "", {}, "bc"},
     {"UnclosedTagStays", "a<b", "", "", "", "", {}, "ab"},

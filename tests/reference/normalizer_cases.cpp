@@ -34,7 +34,8 @@ const std::vector<std::string> kTags = {
     "<head>", "</head>", "<HEAD><TITLE>t</TITLE></HEAD>", "<header>", "<he", "ad>", "</he",
     "<style type=text/css>", "</style>", "<sty", "le>", "<xml>", "</xml>", "<object data=x>",
     "</object>", "</obj", "ect>", "<font\nface=arial>", "<a\nhref=x>", "<a href=\r\n'y'>",
-    "<img\r\nsrc=z>", ">", "<", "<>", "< a href=x>"};
+    "<img\r\nsrc=z>", ">", "<", "<>", "< a href=x>", "<(head>", "<h{ead>", "</he)ad>",
+    "<sty(le>", "<(a href=(x)>"};
 
 // Named table entries (and a few that are not in it), without "&" and ";".
 const std::vector<std::string> kNames = {

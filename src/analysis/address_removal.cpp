@@ -21,21 +21,40 @@ class Removals {
     bounds_.clear();
   }
 
+  // One pass over the field: lowers it, splits it into entries at ";" and
+  // "," (consecutive separators and separators at either end give no
+  // entry), drops the first "<" ... ">" part of each entry and every space.
   void AddField(const char* field) {
+    if (bounds_.empty()) bounds_.push_back(0);
     const size_t length = std::strlen(field);
-    if (length == 0) return;
-    field_.assign(field, length);
-    ToLowerAscii(&field_);
-    // Entries at ";" and ","; consecutive separators and separators at
-    // either end give no entry.
-    const char* data = field_.data();
-    size_t start = 0;
+    const size_t base = arena_.size();
+    arena_.resize(base + length);  // the entries never grow past the field
+    char* const start = arena_.data();
+    char* out = start + base;
+    char* entry = out;    // where the current entry began
+    char* open = nullptr;  // where its first "<" was written
+    bool closed = false;   // its first "<" found its ">"
     for (size_t i = 0; i <= length; ++i) {
-      if (i == length || data[i] == ';' || data[i] == ',') {
-        if (i > start) AddEntry(std::string_view(data + start, i - start));
-        start = i + 1;
+      const char c = i < length ? LowerAsciiByte(field[i]) : ';';
+      if (c == ';' || c == ',') {
+        // An unclosed "<" stays with what follows it.
+        if (out > entry) bounds_.push_back(static_cast<size_t>(out - start));
+        entry = out;
+        open = nullptr;
+        closed = false;
+        continue;
       }
+      if (c == '<' && open == nullptr) {
+        open = out;
+      } else if (c == '>' && open != nullptr && !closed) {
+        out = open;  // the bracketed part goes, both ends included
+        closed = true;
+        continue;
+      }
+      *out = c;
+      out += c != ' ' ? 1 : 0;
     }
+    arena_.resize(static_cast<size_t>(out - start));
   }
 
   // The removal texts in order; valid until the next AddField.
@@ -52,29 +71,6 @@ class Removals {
   }
 
  private:
-  void AddEntry(std::string_view raw) {
-    // The first "<" ... ">" part goes, then every space.
-    size_t lt = raw.find('<');
-    size_t gt = lt == std::string_view::npos ? lt : raw.find('>', lt);
-    if (gt == std::string_view::npos) lt = gt = raw.size();
-    if (bounds_.empty()) bounds_.push_back(0);
-    const size_t begin = arena_.size();
-    arena_.resize(begin + raw.size());
-    char* out = arena_.data() + begin;
-    for (size_t i = 0; i < raw.size(); ++i) {
-      if (i == lt) {
-        i = gt;
-        continue;
-      }
-      *out = raw[i];
-      out += raw[i] != ' ' ? 1 : 0;
-    }
-    arena_.resize(static_cast<size_t>(out - arena_.data()));
-    if (arena_.size() == begin) return;  // empty entry
-    bounds_.push_back(arena_.size());
-  }
-
-  std::string field_;
   std::string arena_;            // the entries, one after another
   std::vector<size_t> bounds_;   // entry e is arena_[bounds_[e], bounds_[e + 1])
   std::vector<std::string_view> texts_;

@@ -38,6 +38,10 @@ class GObjectRef {
 std::string Utf8ToWindows1252OrKeep(const char* text) {
   if (text == nullptr) return std::string();
   const std::string_view view(text);
+  // ASCII is the same in both; most header texts are nothing else.
+  bool ascii = true;
+  for (unsigned char c : view) ascii = ascii && c < 0x80;
+  if (ascii) return std::string(view);
   std::string converted;
   if (ConvertToWindows1252(view, "UTF-8", &converted)) return converted;
   return std::string(view);

@@ -1,6 +1,7 @@
-// The classification entry points apart from matching itself: the blocked
-// sender short-cut, invalid sender texts, the empty store, the result text
-// and the processing times, and concurrent MIME calls.
+// The classification entry points: the verdicts with definitions in the
+// store, the blocked sender short-cut, invalid sender texts, the empty
+// store, the result text and the processing times, and concurrent MIME
+// calls.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,10 +11,12 @@
 #include <vector>
 
 #include "analysis/classification.h"
+#include "analysis/classification_signature.h"
 #include "analysis/message_decomposition.h"
 #include "api/engine_locks.h"
 #include "api/engine_state.h"
 #include "api/last_error.h"
+#include "definitions/definition_store.h"
 #include "iplist/blocked_ip_list.h"
 #include "platform/clock.h"
 
@@ -28,17 +31,67 @@ void Block(int32_t id, const char* address) {
   ASSERT_EQ(AddBlockedIP(record), 1);
 }
 
+// The text the matcher sees for these message texts.
+std::string Normalized(const char* body, const char* to = "", const char* from = "") {
+  int length = 0;
+  const char* text = NormalizeEmail(body, to, "", from, "", &length);
+  return std::string(text, length);
+}
+
+void Define(int id, const std::string& normalized) {
+  const std::string signature = testing::SignatureFromText(normalized);
+  ASSERT_FALSE(signature.empty()) << normalized;
+  ASSERT_EQ(AddDefinition(static_cast<double>(std::time(nullptr) - 60), id, signature, 0, 0,
+                          "2002-08-22"),
+            1);
+}
+
+constexpr char kSpamBody[] =
+    "<html><body><p>Dear friend, our clinic ships genuine Swiss watches at "
+    "wholesale prices. Order now and save 80 percent on every model in our "
+    "catalogue!</p><a href=\"http://watches.example/order\">Order here</a></body></html>";
+
 std::string MimeFrom(const char* relay) {
   return std::string("Received: from relay.example (relay.example [") + relay +
          "]) by mx.example\nFrom: seller@shop.example\nTo: you@home.example\n"
-         "Subject: offer\n\nCheap watches, today only.\n";
+         "Subject: offer\n\nCheap watches, today only. Genuine Swiss models shipped overnight "
+         "from our warehouse at wholesale prices.\n";
+}
+
+TEST(IsSpamTest, MatchingDefinitionAnswersOneWithItsId) {
+  Define(4711, Normalized(kSpamBody, "you@home.example", "seller@shop.example"));
+  int id = 0;
+  EXPECT_EQ(IsSpam(kSpamBody, "you@home.example", "", "seller@shop.example", "", nullptr, &id),
+            kSpamByDefinition);
+  EXPECT_EQ(id, 4711);
+  int isSpam = 0;
+  id = 0;
+  EXPECT_STREQ(ClassifyMessage(kSpamBody, "you@home.example", "", "seller@shop.example", "",
+                               &isSpam, &id),
+               "4711,");
+  EXPECT_EQ(isSpam, 1);
+  // Another text does not match, and leaves no ID behind.
+  EXPECT_EQ(IsSpam("Minutes of Tuesday's meeting are attached.", "", "", "", "", nullptr, &id),
+            kNotSpam);
+  EXPECT_EQ(id, 0);
+}
+
+TEST(IsSpamTest, OfTwoMatchingDefinitionsTheFirstInStoreOrderIsReported) {
+  const std::string normalized = Normalized(kSpamBody);
+  Define(900, normalized);
+  Define(300, normalized);
+  int isSpam = 0;
+  int id = 0;
+  EXPECT_STREQ(ClassifyMessage(kSpamBody, "", "", "", "", &isSpam, &id), "300,");
+  EXPECT_EQ(id, 300);
 }
 
 TEST(IsSpamTest, BlockedSenderAnswersTwoWithoutAnalysis) {
   Block(5, "192.0.2.9");
+  Define(4711, Normalized(kSpamBody));
   int id = 1234;
   ReleaseResultText();
-  EXPECT_EQ(IsSpam("text", "", "", "", "", "192.0.2.9", &id), kSpamBySender);
+  EXPECT_EQ(IsSpam(kSpamBody, "", "", "", "", "192.0.2.9", &id), kSpamBySender);
   EXPECT_EQ(id, 0);
   // The short form of the same address is blocked too.
   EXPECT_EQ(IsSpam("text", "", "", "", "", "192.0.521", &id), kSpamBySender);
@@ -117,19 +170,23 @@ TEST(NormalizeEmailTest, ReturnsTheEngineOwnedTextAndLeavesTheTimesAlone) {
 
 TEST(IsSpamByMimeTest, BlockedRelayAnswersTwo) {
   Block(8, "198.51.100.77");
+  // The body would match, but a blocked relay answers first.
+  MessageFields fields;
+  ASSERT_TRUE(DecomposeMessage("", MimeFrom("198.51.100.77").c_str(), &fields));
+  Define(12, Normalized(fields.body.c_str(), fields.to.c_str(), fields.from.c_str()));
   const struct {
     const char* label;
     std::string message;
     int verdict;
   } cases[] = {
       {"blocked relay", MimeFrom("198.51.100.77"), kSpamBySender},
-      {"other relay", MimeFrom("198.51.100.78"), kNotSpam},
+      {"other relay", MimeFrom("198.51.100.78"), kSpamByDefinition},
       {"empty message", "", kNotSpam},
   };
   for (const auto& c : cases) {
     int id = 55;
     EXPECT_EQ(IsSpamByMime(c.message.c_str(), &id), c.verdict) << c.label;
-    EXPECT_EQ(id, 0) << c.label;
+    EXPECT_EQ(id, c.verdict == kSpamByDefinition ? 12 : 0) << c.label;
   }
   int id = 55;
   EXPECT_EQ(IsSpamByMime(nullptr, &id), kNotSpam);

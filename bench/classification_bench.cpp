@@ -99,7 +99,7 @@ std::string DrawSignature(const std::string& text, std::mt19937_64& random) {
     if (position + length > limit) return std::string();
     const std::string fragment = text.substr(position, length);
     position = text.find(fragment, searchFrom);  // never past the original spot
-    if (position == 0) return std::string();    // an offset of 0 never matches
+    if (position == 0) return std::string();     // an offset of 0 never matches
     signature += std::to_string(position) + "^@^" + fragment + "~|~";
     searchFrom = position + length;
     position = searchFrom + uniform(0, 300);
@@ -209,9 +209,10 @@ int main(int argc, char** argv) {
   const Message& median = *bySize[bySize.size() / 2];
 
   const double mb = static_cast<double>(bytes) / 1e6;
-  std::printf("IsSpamByMime over the corpus (%zu messages, %.1f MB), %d definitions "
-              "(loaded in %.2f s), best of %d passes\n\n",
-              messages.size(), mb, loaded, loadSeconds, passes);
+  std::printf(
+      "IsSpamByMime over the corpus (%zu messages, %.1f MB), %d definitions "
+      "(loaded in %.2f s), best of %d passes\n\n",
+      messages.size(), mb, loaded, loadSeconds, passes);
   std::printf("| measure | value |\n|---|---:|\n");
   std::printf("| end-to-end time | %.3f s |\n", endToEnd);
   std::printf("| messages/s | %.0f |\n", messages.size() / endToEnd);
@@ -230,10 +231,11 @@ int main(int argc, char** argv) {
               100 * matchTotal / (parseTotal + normalizeTotal + matchTotal));
   std::printf("| median MIME parse per message | %.1f us |\n", Median(parse) * 1e6);
   std::printf("| median normalise+match per message | %.1f us |\n", Median(rest) * 1e6);
-  std::printf("| median-size message (%zu bytes): parse / normalise / match | %.1f / %.1f / %.1f us "
-              "(parse is %.1fx normalise+match) |\n",
-              median.text.size(), median.parse * 1e6, median.normalize * 1e6, median.match * 1e6,
-              median.parse / std::max(median.normalize + median.match, 1e-9));
+  std::printf(
+      "| median-size message (%zu bytes): parse / normalise / match | %.1f / %.1f / %.1f us "
+      "(parse is %.1fx normalise+match) |\n",
+      median.text.size(), median.parse * 1e6, median.normalize * 1e6, median.match * 1e6,
+      median.parse / std::max(median.normalize + median.match, 1e-9));
   std::printf("| median per-message ratio parse / (normalise+match) | %.1fx |\n", Median(ratio));
   return 0;
 }

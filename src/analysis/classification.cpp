@@ -42,8 +42,8 @@ const char* ClassifyMessage(const char* body, const char* to, const char* cc, co
   return StoreResultText(resultList);
 }
 
-int IsSpam(const char* body, const char* to, const char* cc, const char* from,
-           const char* replyTo, const char* senderIp, int* definitionId) {
+int IsSpam(const char* body, const char* to, const char* cc, const char* from, const char* replyTo,
+           const char* senderIp, int* definitionId) {
   *definitionId = 0;
   if (senderIp != nullptr && IsSpamByIP(senderIp) == 1) return kSpamBySender;
   int isSpam = 0;

@@ -31,8 +31,8 @@ const char* ClassifyMessage(const char* body, const char* to, const char* cc, co
 // null (no lookup); an address text that does not parse is reported in the
 // last error and the text is classified as usual. Null texts count as
 // empty.
-int IsSpam(const char* body, const char* to, const char* cc, const char* from,
-           const char* replyTo, const char* senderIp, int* definitionId);
+int IsSpam(const char* body, const char* to, const char* cc, const char* from, const char* replyTo,
+           const char* senderIp, int* definitionId);
 
 // The same for a whole MIME message: 2 if a relay address of its
 // Received-from lines is blocked, else the verdict on its decomposed body

@@ -164,7 +164,8 @@ void DecodeEqualsEscapes(std::string* text) {
   size_t out = 0;
   size_t i = 0;
   while (i < s.size()) {
-    if (s[i] == '=' && i + 2 < s.size() && s[i + 1] == '3' && (s[i + 2] == 'd' || s[i + 2] == 'D')) {
+    if (s[i] == '=' && i + 2 < s.size() && s[i + 1] == '3' &&
+        (s[i + 2] == 'd' || s[i + 2] == 'D')) {
       s[out++] = '=';
       i += 3;
     } else {

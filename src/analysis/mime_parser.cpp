@@ -55,8 +55,8 @@ void CollectAddresses(InternetAddressList* list, std::vector<std::string>* out) 
     if (INTERNET_ADDRESS_IS_GROUP(address)) {
       CollectAddresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
     } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
-      out->push_back(
-          Utf8ToWindows1252OrKeep(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
+      out->push_back(Utf8ToWindows1252OrKeep(
+          internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
     }
   }
 }
@@ -126,8 +126,7 @@ std::string DecodedContent(GMimePart* part) {
 
 std::string MainText(GMimePart* part) {
   std::string decoded = DecodedContent(part);
-  const char* charset =
-      g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+  const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
   if (charset == nullptr) return decoded;
   std::string converted;
   if (ConvertToWindows1252(decoded, charset, &converted)) return converted;

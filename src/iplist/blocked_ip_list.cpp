@@ -42,10 +42,13 @@ void PublishCount(BlockedIpList& list) {
 
 void MarkChanged() { Engine().ipsChanged.store(true, std::memory_order_relaxed); }
 
+// A missing text reads as an empty one.
+const char* Text(const char* text) { return text == nullptr ? "" : text; }
+
 }  // namespace
 
 int IsSpamByIP(const char* address) {
-  const in_addr_t value = inet_addr(address);
+  const in_addr_t value = inet_addr(Text(address));
   if (value == INADDR_NONE) {
     SetLastError("CheckIP: The IP string is not valid");
     return -1;
@@ -73,7 +76,7 @@ int AnyRelayIpBlocked(const MessageFields& fields) {
 
 int IsSpamByMimeIP(const char* mimeMessage) {
   MessageFields fields;
-  if (!ProcessString(mimeMessage, &fields)) return 0;
+  if (!ProcessString(Text(mimeMessage), &fields)) return 0;
   return AnyRelayIpBlocked(fields);
 }
 
@@ -95,7 +98,7 @@ int AddBlockedIP(const BlockedIpRecord& record) {
 }
 
 int RemoveBlockedIPByID(const char* idText) {
-  const int32_t id = std::atoi(idText);
+  const int32_t id = std::atoi(Text(idText));
   if (id == 0) {
     SetLastError("RemoveBlockedIPByID: The ID string is not valid");
     return 0;

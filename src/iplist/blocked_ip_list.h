@@ -26,10 +26,10 @@ struct MessageFields;
 inline constexpr int64_t kBlockedIpMaxAgeSeconds = 2592000;  // 30 days
 
 struct BlockedIpRecord {
-  int32_t id = 0;          // the service's record ID; never 0 once stored
-  double listedAt = -1;    // seconds since 1970 (UTC); -1 = no time given
-  std::string dateText;    // the date field as received, written back as is
-  std::string address;     // dotted IPv4 text as received
+  int32_t id = 0;        // the service's record ID; never 0 once stored
+  double listedAt = -1;  // seconds since 1970 (UTC); -1 = no time given
+  std::string dateText;  // the date field as received, written back as is
+  std::string address;   // dotted IPv4 text as received
 };
 
 // 1 blocked, 0 not blocked, -1 not an IPv4 address (by inet_addr's rules:

@@ -43,7 +43,8 @@ TEST(ClassificationCorpusTest, SpamMatchesItsOwnDefinitionAndHamDoesNot) {
                                          "spam/00501.eml"};
   const double issuedAt = static_cast<double>(std::time(nullptr) - 60);
   for (size_t i = 0; i < spam.size(); ++i) {
-    const std::string signature = testing::SignatureFromText(NormalizedMime(CorpusMessage(spam[i])));
+    const std::string signature =
+        testing::SignatureFromText(NormalizedMime(CorpusMessage(spam[i])));
     ASSERT_FALSE(signature.empty()) << spam[i];
     ASSERT_EQ(AddDefinition(issuedAt, 100 + static_cast<int>(i), signature, 0, 0, "2002-08-22"), 1);
   }

@@ -25,8 +25,8 @@ inline std::string SignatureFromText(std::string_view text, int count = 3, size_
       ++position;
     }
     if (position + length > text.size()) return std::string();
-    signature += std::to_string(position) + "^@^" + std::string(text.substr(position, length)) +
-                 "~|~";
+    signature +=
+        std::to_string(position) + "^@^" + std::string(text.substr(position, length)) + "~|~";
     searchFrom = position + length;
   }
   return signature;

@@ -2,6 +2,8 @@
 // store, the blocked sender short-cut, invalid sender texts, the empty
 // store, the result text and the processing times, and concurrent MIME
 // calls.
+#include "analysis/classification.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/classification.h"
 #include "analysis/classification_signature.h"
 #include "analysis/message_decomposition.h"
 #include "api/engine_locks.h"
@@ -66,9 +67,9 @@ TEST(IsSpamTest, MatchingDefinitionAnswersOneWithItsId) {
   EXPECT_EQ(id, 4711);
   int isSpam = 0;
   id = 0;
-  EXPECT_STREQ(ClassifyMessage(kSpamBody, "you@home.example", "", "seller@shop.example", "",
-                               &isSpam, &id),
-               "4711,");
+  EXPECT_STREQ(
+      ClassifyMessage(kSpamBody, "you@home.example", "", "seller@shop.example", "", &isSpam, &id),
+      "4711,");
   EXPECT_EQ(isSpam, 1);
   // Another text does not match, and leaves no ID behind.
   EXPECT_EQ(IsSpam("Minutes of Tuesday's meeting are attached.", "", "", "", "", nullptr, &id),

@@ -118,9 +118,11 @@ TEST(DecompositionBodyTest, CountsAttachmentsAndSkipsThemForTheBody) {
 }
 
 TEST(DecompositionHeaderTest, SubjectIsDecodedToWindows1252WhenEveryCharacterMaps) {
-  MessageFields fields =
-      Decompose("From: a@b.example\nSubject: =?iso-8859-1?Q?Caf=E9_cr=E8me?= =?utf-8?Q?_=E2=82=AC5?=\n\nx\n");
-  EXPECT_EQ(fields.subject, "Caf\xE9 cr\xE8me \x80" "5");
+  MessageFields fields = Decompose(
+      "From: a@b.example\nSubject: =?iso-8859-1?Q?Caf=E9_cr=E8me?= =?utf-8?Q?_=E2=82=AC5?=\n\nx\n");
+  EXPECT_EQ(fields.subject,
+            "Caf\xE9 cr\xE8me \x80"
+            "5");
   // A character without a Windows-1252 form keeps the decoded UTF-8 text.
   fields = Decompose("From: a@b.example\nSubject: =?utf-8?B?5pel5pys?= ok\n\nx\n");
   EXPECT_EQ(fields.subject, "\xE6\x97\xA5\xE6\x9C\xAC ok");
@@ -266,9 +268,9 @@ TEST(MimeParserTest, ConvertsOnlyWhenEveryCharacterMaps) {
   } cases[] = {
       {"caf\xC3\xA9 \xE2\x82\xAC", "utf-8", true, "caf\xE9 \x80"},
       {"caf\xE9", "ISO-8859-1", true, "caf\xE9"},
-      {"caf\xE9", "us-ascii", false, ""},           // 8-bit byte in ASCII
-      {"\xE6\x97\xA5", "utf-8", false, ""},         // no Windows-1252 form
-      {"\xC3", "utf-8", false, ""},                 // cut short
+      {"caf\xE9", "us-ascii", false, ""},    // 8-bit byte in ASCII
+      {"\xE6\x97\xA5", "utf-8", false, ""},  // no Windows-1252 form
+      {"\xC3", "utf-8", false, ""},          // cut short
       {"plain", "x-no-such-charset", false, ""},
       {"", "utf-8", true, ""},
   };

@@ -42,23 +42,23 @@ const std::string kLongValue4097(4097, 'v');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineFinderTest,
-    ::testing::Values(
-        LineCase{"AtVeryStart", "To: a@b.c\r\nX: y\r\n", "to: ", true, "a@b.c", ""},
-        LineCase{"AfterLfOnly", "X: y\nTO: Mixed@Case.Org\nZ: z\n", "to: ", true,
-                 "Mixed@Case.Org", ""},
-        LineCase{"AfterCrOnly", "X: y\rCc: c@d.e\r", "cc: ", true, "c@d.e", ""},
-        LineCase{"MidLineSkipped", "Reply-To: r@x.y\nX-To: q@x.y\nTo: t@x.y\n", "to: ", true,
-                 "t@x.y", ""},
-        LineCase{"CrEndsBeforeLf", "Date: Mon\r\n", "date: ", true, "Mon", ""},
-        LineCase{"EmptyValue", "Cc: \nTo: x\n", "cc: ", true, "", ""},
-        LineCase{"ValueOf4096Bytes", "Date: " + kLongValue4096 + "\n", "date: ", true,
-                 kLongValue4096, ""},
-        LineCase{"ValueOf4097Bytes", "Date: " + kLongValue4097 + "\n", "date: ", false, "",
-                 "LineFinder: Couldn't find CR or line is too long"},
-        LineCase{"NoLineEnd", "X: y\nDate: Mon", "date: ", false, "",
-                 "LineFinder: Couldn't find CR or line is too long"},
-        LineCase{"Missing", "X: y\nXcc: z\n", "cc: ", false, "", "LineFinder: couldn't find 'cc: '"},
-        LineCase{"EmptyText", "", "to: ", false, "", ""}),
+    ::testing::Values(LineCase{"AtVeryStart", "To: a@b.c\r\nX: y\r\n", "to: ", true, "a@b.c", ""},
+                      LineCase{"AfterLfOnly", "X: y\nTO: Mixed@Case.Org\nZ: z\n", "to: ", true,
+                               "Mixed@Case.Org", ""},
+                      LineCase{"AfterCrOnly", "X: y\rCc: c@d.e\r", "cc: ", true, "c@d.e", ""},
+                      LineCase{"MidLineSkipped", "Reply-To: r@x.y\nX-To: q@x.y\nTo: t@x.y\n",
+                               "to: ", true, "t@x.y", ""},
+                      LineCase{"CrEndsBeforeLf", "Date: Mon\r\n", "date: ", true, "Mon", ""},
+                      LineCase{"EmptyValue", "Cc: \nTo: x\n", "cc: ", true, "", ""},
+                      LineCase{"ValueOf4096Bytes", "Date: " + kLongValue4096 + "\n", "date: ", true,
+                               kLongValue4096, ""},
+                      LineCase{"ValueOf4097Bytes", "Date: " + kLongValue4097 + "\n", "date: ",
+                               false, "", "LineFinder: Couldn't find CR or line is too long"},
+                      LineCase{"NoLineEnd", "X: y\nDate: Mon", "date: ", false, "",
+                               "LineFinder: Couldn't find CR or line is too long"},
+                      LineCase{"Missing", "X: y\nXcc: z\n", "cc: ", false, "",
+                               "LineFinder: couldn't find 'cc: '"},
+                      LineCase{"EmptyText", "", "to: ", false, "", ""}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.label); });
 
 TEST(LineFinderOffsetTest, LaterSearchesStartWhereTheCallerSays) {
@@ -98,20 +98,20 @@ TEST_P(HeaderAddressesTest, TakesOneAddressPerLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderAddressesTest,
     ::testing::Values(
-        AddressCase{"BracketedWithDisplayName", "To: John Doe <john@x.com>\n", "to: ",
-                    "john@x.com;"},
+        AddressCase{"BracketedWithDisplayName", "To: John Doe <john@x.com>\n",
+                    "to: ", "john@x.com;"},
         AddressCase{"Bare", "From: joe@y.org\r\n", "from: ", "joe@y.org;"},
         AddressCase{"TwoUnbracketedOnOneLine", "To: a@x.com, b@y.com\n", "to: ", ""},
-        AddressCase{"OnlyFirstBracketedOnALine", "To: <a@x.com>, <b@y.com>\n", "to: ",
-                    "a@x.com;"},
+        AddressCase{"OnlyFirstBracketedOnALine", "To: <a@x.com>, <b@y.com>\n", "to: ", "a@x.com;"},
         AddressCase{"RefusedBracketsDecide", "Cc: <bad> c@d.com\n", "cc: ", ""},
         AddressCase{"BracketedNonAddress", "Cc: <bad>\n", "cc: ", ""},
-        AddressCase{"EveryLine", "To: a@x.com\nX: y\nto: <b@y.com>\n", "to: ",
-                    "a@x.com;b@y.com;"},
-        AddressCase{"BodyLineCountsToo", "X: y\n\nbody\nReply-To: r@z.net\n", "reply-to: ",
-                    "r@z.net;"},
+        AddressCase{"EveryLine", "To: a@x.com\nX: y\nto: <b@y.com>\n", "to: ", "a@x.com;b@y.com;"},
+        AddressCase{"BodyLineCountsToo", "X: y\n\nbody\nReply-To: r@z.net\n",
+                    "reply-to: ", "r@z.net;"},
         AddressCase{"None", "X: y\n", "bcc: ", ""}),
-    [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<AddressCase>& info) {
+      return std::string(info.param.label);
+    });
 
 TEST(HeaderValueTest, TakesTheFirstLineAndCutsToTheField) {
   std::string field;
@@ -132,10 +132,16 @@ TEST(IsMailAddressTest, AcceptsOneAtFollowedByAnInnerDot) {
     std::string text;
     bool accepted;
   } cases[] = {
-      {"a@b.c", true},         {"@b.c", true},     {"a@.b", true},
-      {"first.last@host", false}, {"a@b", false},  {"a@b.", false},
-      {"a@", false},           {"a@b@c.d", false}, {"", false},
-      {"<a@b.c>", true},  // brackets are the caller's business
+      {"a@b.c", true},
+      {"@b.c", true},
+      {"a@.b", true},
+      {"first.last@host", false},
+      {"a@b", false},
+      {"a@b.", false},
+      {"a@", false},
+      {"a@b@c.d", false},
+      {"", false},
+      {"<a@b.c>", true},                         // brackets are the caller's business
       {std::string(4091, 'x') + "@b.c", true},   // 4,095 bytes
       {std::string(4092, 'x') + "@b.c", false},  // 4,096 bytes
   };
@@ -149,12 +155,12 @@ TEST(IsIpAddressTest, AcceptsDottedQuadsThatInetAddrParses) {
     const char* text;
     bool accepted;
   } cases[] = {
-      {"10.0.0.1", true},        {"1.2.3.4", true},          {"255.255.255.254", true},
-      {"010.0.0.1", true},  // octal, still four parts
+      {"10.0.0.1", true},         {"1.2.3.4", true},     {"255.255.255.254", true},
+      {"010.0.0.1", true},         // octal, still four parts
       {"255.255.255.255", false},  // INADDR_NONE
-      {"1.2.3", false},           {"10.1", false},            {"1.2.3.4.5", false},
-      {"1.2.3.456", false},       {"1234.1.1.1", false},      {"a.b.c.d", false},
-      {"0x1.2.3.4", false},       {"1.2.3.4 ", false},        {"1111.222.333.4444", false},
+      {"1.2.3", false},           {"10.1", false},       {"1.2.3.4.5", false},
+      {"1.2.3.456", false},       {"1234.1.1.1", false}, {"a.b.c.d", false},
+      {"0x1.2.3.4", false},       {"1.2.3.4 ", false},   {"1111.222.333.4444", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsIpAddress(c.text), c.accepted) << c.text;
 }
@@ -165,11 +171,11 @@ TEST(FindBetweenTest, ReturnsTheTextBetweenTheFirstOpenAndTheNextClose) {
     bool found;
     const char* inner;
   } cases[] = {
-      {"[x]", true, "x"},      {"a [1.2.3.4] b", true, "1.2.3.4"}, {"]a[b]", true, "b"},
-      {"[]", false, ""},        // shorter than 3 bytes
-      {"ab[", false, ""},       // nothing after the open
-      {"[abc", false, ""},      // no close
-      {"abc", false, ""},       // no open
+      {"[x]", true, "x"},    {"a [1.2.3.4] b", true, "1.2.3.4"},
+      {"]a[b]", true, "b"},  {"[]", false, ""},  // shorter than 3 bytes
+      {"ab[", false, ""},                        // nothing after the open
+      {"[abc", false, ""},                       // no close
+      {"abc", false, ""},                        // no open
       {"[[a]]", true, "[a"},
   };
   for (const auto& c : cases) {
@@ -211,9 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"HostNameBracketedBeforeTheAddress",
                   "Received: from x [mail.example.com] by relay [10.1.2.3] with SMTP\n", true,
                   "10.1.2.3;", "10.1.2.3"},
-        RelayCase{"SquarePreferredOverRound",
-                  "Received: from host (172.16.0.9) [172.16.0.8]\n", true, "172.16.0.8;",
-                  "172.16.0.8"},
+        RelayCase{"SquarePreferredOverRound", "Received: from host (172.16.0.9) [172.16.0.8]\n",
+                  true, "172.16.0.8;", "172.16.0.8"},
         RelayCase{"PrivateAndLoopbackCollectedToo",
                   "Received: from localhost (localhost [127.0.0.1])\n"
                   "Received: from mx (mx [192.168.0.1])\n",
@@ -225,8 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"FoldedAddressOnTheNextLineIsNotSeen",
                   "Received: from host (host.example\n    [10.9.9.9]) by z\n", true, "", ""},
         RelayCase{"NoReceivedLine", "From: a@b.c\n\nReceived: nothing\n", false, "", ""},
-        RelayCase{"ReceivedWithoutFrom", "Received: by localhost [10.0.0.1]\n", false, "",
-                  ""}),
+        RelayCase{"ReceivedWithoutFrom", "Received: by localhost [10.0.0.1]\n", false, "", ""}),
     [](const ::testing::TestParamInfo<RelayCase>& info) { return std::string(info.param.label); });
 
 TEST(GetSenderIpLimitTest, StopsWhenTheListOutgrowsItsField) {
@@ -249,8 +253,8 @@ TEST(DecodeEqualsEscapesTest, DecodesOnlyTheEscapedEqualsSign) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"a=3Db=3dc", "a=b=c"}, {"=3D", "="},     {"x=3", "x=3"},  {"=3E=20", "=3E=20"},
-      {"==3D3D", "==3D"},    {"", ""},          {"=3D=3D", "=="},
+      {"a=3Db=3dc", "a=b=c"}, {"=3D", "="}, {"x=3", "x=3"},   {"=3E=20", "=3E=20"},
+      {"==3D3D", "==3D"},     {"", ""},     {"=3D=3D", "=="},
   };
   for (const auto& c : cases) {
     std::string text = c.in;

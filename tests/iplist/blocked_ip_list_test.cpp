@@ -3,6 +3,8 @@
 // change flag, the MIME relay check and concurrent use under the lock.
 // Each test runs in a process of its own, so each starts from an empty
 // list.
+#include "iplist/blocked_ip_list.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -15,7 +17,6 @@
 #include "api/engine_locks.h"
 #include "api/engine_state.h"
 #include "api/last_error.h"
-#include "iplist/blocked_ip_list.h"
 
 namespace sigspam {
 namespace {
@@ -44,10 +45,11 @@ std::map<int32_t, std::string> Walk() {
 }
 
 TEST(IsSpamByIpTest, RefusesWhatInetAddrRefuses) {
-  for (const char* text : {"255.255.255.255", "", "abc", "1.2.3.4.5", "256.1.1.1", "1..2.3"}) {
+  for (const char* text :
+       {"255.255.255.255", "", "abc", "1.2.3.4.5", "256.1.1.1", "1..2.3", (const char*)nullptr}) {
     ClearLastError();
-    EXPECT_EQ(IsSpamByIP(text), -1) << text;
-    EXPECT_EQ(LastError(), "CheckIP: The IP string is not valid") << text;
+    EXPECT_EQ(IsSpamByIP(text), -1) << (text ? text : "null");
+    EXPECT_EQ(LastError(), "CheckIP: The IP string is not valid") << (text ? text : "null");
   }
   ClearLastError();
   EXPECT_EQ(IsSpamByIP("10.0.0.1"), 0);
@@ -81,7 +83,7 @@ TEST(AddBlockedIpTest, StoresOnlyRecordsListedWithinThirtyDays) {
 
   ClearLastError();
   EXPECT_EQ(AddBlockedIP(Record(3, "10.0.0.3", -1)), 0);  // undated
-  EXPECT_TRUE(LastErrorIsEmpty());                         // refused silently
+  EXPECT_TRUE(LastErrorIsEmpty());                        // refused silently
   EXPECT_EQ(GetIPCount(), 1);
 }
 
@@ -110,10 +112,11 @@ TEST(AddBlockedIpTest, SecondRecordForAnAddressKeepsTheFirstButIndexesItsId) {
 TEST(RemoveBlockedIpByIdTest, ParsesTheIdLikeAtoi) {
   ASSERT_EQ(Add(12, "198.51.100.1"), 1);
   ASSERT_EQ(Add(13, "198.51.100.2"), 1);
-  for (const char* text : {"0", "abc", "", "-0", "x12"}) {
+  for (const char* text : {"0", "abc", "", "-0", "x12", (const char*)nullptr}) {
     ClearLastError();
-    EXPECT_EQ(RemoveBlockedIPByID(text), 0) << text;
-    EXPECT_EQ(LastError(), "RemoveBlockedIPByID: The ID string is not valid") << text;
+    EXPECT_EQ(RemoveBlockedIPByID(text), 0) << (text ? text : "null");
+    EXPECT_EQ(LastError(), "RemoveBlockedIPByID: The ID string is not valid")
+        << (text ? text : "null");
   }
   EXPECT_EQ(GetIPCount(), 2);
 
@@ -138,7 +141,7 @@ TEST(RemoveOldIpsTest, AgesOutAtOrBeforeTheCutoffAndLeavesIdsStale) {
   EXPECT_EQ(RemoveOldIPs(cutoff), 2);
   EXPECT_EQ(GetIPCount(), 2);
   EXPECT_EQ(Walk(), (std::map<int32_t, std::string>{{23, "203.0.113.3|2002-08-22"},
-                                                     {24, "203.0.113.4|2002-08-22"}}));
+                                                    {24, "203.0.113.4|2002-08-22"}}));
   EXPECT_EQ(RemoveOldIPs(cutoff), 0);
 
   // The aged-out address's ID is still indexed, but its address is gone.
@@ -196,6 +199,7 @@ TEST(IsSpamByMimeIpTest, ChecksEveryRelayAddress) {
       {"empty message", "", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(IsSpamByMimeIP(c.message.c_str()), c.result) << c.label;
+  EXPECT_EQ(IsSpamByMimeIP(nullptr), 0);
 }
 
 TEST(ConcurrencyTest, LookupsAdditionsRemovalsAndWalksShareTheList) {

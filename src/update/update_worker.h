@@ -89,6 +89,8 @@ struct DownloadWorker : UpdateWorker {
   char cachePath[kCachePathSize] = {};
   // Removal position read from the cache file's header; -1 when none.
   std::atomic<int32_t> cacheRemovalId{-1};
+  // The cache file has been read (it is read once per worker).
+  bool cacheLoaded = false;
 };
 
 // Frees a worker of either kind (the types have no virtual destructor).
@@ -123,7 +125,8 @@ bool SetCacheLocation(DownloadWorker* worker, const char* fileName, const char* 
 bool BuildCachePath(const DownloadWorker* worker, std::string* out);
 
 // The worker's lock as the loop holds it: held on entry when the worker
-// has a lock, released on every way out of the loop.
+// has a lock, released on every way out of the loop. For loop functions
+// only (it assumes the lock is held when it is constructed).
 class WorkerLockState {
  public:
   explicit WorkerLockState(UpdateWorker* worker);

@@ -356,6 +356,13 @@ int SetOmissionsCommand(const std::string& database, const std::string& file, co
   s = store->ReplaceOmissions(parsed.rows);
   if (!s.ok()) return ReportStoreError(command, s, parsed);
   std::cout << "the omission list now holds " << parsed.rows.size() << " omissions" << std::endl;
+  if (parsed.rows.empty()) {
+    // An empty reply tells engines "nothing new", so they keep the list
+    // they have until they restart.
+    std::cout << "note: running engines keep their previous omission list while the list is empty; to withdraw "
+                 "it from them at once, set a list of one omission whose text never occurs in mail"
+              << std::endl;
+  }
   return 0;
 }
 

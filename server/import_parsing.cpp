@@ -355,6 +355,11 @@ ImportFormat ResolveImportFormat(ImportFormat format, std::string_view text) {
 }
 
 Status CheckDefinition(const DefinitionRow& row) {
+  // The record grammar has digits only in these fields.
+  if (row.id < 0) return Status::Error("record ID must be a number from 1 to 2147483647");
+  for (int32_t attribute : row.attributes) {
+    if (attribute < 0) return Status::Error("attributes must be numbers from 0 to 2147483647");
+  }
   Status s = CheckSignature(row.signature);
   if (s.ok()) s = CheckDateText(row.dateText);
   if (s.ok() && DefinitionRecordLength(row) > kMaxRecordBytes) {
@@ -364,12 +369,14 @@ Status CheckDefinition(const DefinitionRow& row) {
 }
 
 Status CheckBlockedIp(const BlockedIpRow& row) {
+  if (row.id < 0) return Status::Error("record ID must be a number from 1 to 2147483647");
   Status s = CheckAddress(row.address);
   if (s.ok()) s = CheckDateText(row.dateText);
   return s;
 }
 
 Status CheckOmission(const OmissionRow& row) {
+  if (row.id < 0 || row.number < 0) return Status::Error("omission numbers must be from 0 to 2147483647");
   Status s = CheckOmissionText(row.firstText, "first text");
   if (s.ok()) s = CheckOmissionText(row.secondText, "second text");
   if (s.ok()) s = CheckOmissionText(row.thirdText, "third text");

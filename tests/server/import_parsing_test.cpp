@@ -88,6 +88,19 @@ TEST(DefinitionImport, ReportsEveryBadLineNotOnlyTheFirst) {
   EXPECT_EQ(s.message().find("line 2:"), std::string::npos);
 }
 
+TEST(DefinitionCheck, RefusesNumbersTheRecordGrammarCannotCarry) {
+  // The single-item admin commands take numbers from the command line,
+  // where a minus sign gets through; the engine's reader takes digits only.
+  DefinitionRow row{0, "10^@^abc~|~", {0, 0, 0, 0}, "2024-01-01"};
+  EXPECT_TRUE(CheckDefinition(row).ok());
+  row.attributes[2] = -1;
+  EXPECT_FALSE(CheckDefinition(row).ok());
+  row.attributes[2] = 0;
+  row.id = -4;
+  EXPECT_FALSE(CheckDefinition(row).ok());
+  EXPECT_FALSE(CheckBlockedIp({-1, "10.0.0.1", "2024-01-01"}).ok());
+}
+
 TEST(BlockedIpImport, RefusesAddressesTheEngineWouldReadDifferently) {
   const struct {
     std::string text;

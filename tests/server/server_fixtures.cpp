@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -122,14 +121,18 @@ ServerProcess::ServerProcess(const std::string& database, const std::vector<std:
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::ofstream(dir_.File("in")).flush();
   pid_ = Spawn(args, dir_.File("in"), dir_.File("out"), dir_.File("err"));
-  const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+  const std::string listening = "listening on 127.0.0.1:";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::smatch match;
     const std::string log = Log();
-    if (std::regex_search(log, match, listening)) {
-      port_ = std::stoi(match[1]);
-      return;
+    // The port counts once the text after it has arrived too.
+    if (const size_t at = log.find(listening); at != std::string::npos) {
+      const size_t digits = at + listening.size();
+      const size_t end = log.find_first_not_of("0123456789", digits);
+      if (end != std::string::npos && end > digits) {
+        port_ = std::stoi(log.substr(digits, end - digits));
+        return;
+      }
     }
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -10,6 +10,7 @@
 #include "server/server_fixtures.h"
 #include "storage/key_encoding.h"
 #include "update/service_config.h"
+#include "web/web_query.h"
 
 namespace sigspam::testing {
 namespace {
@@ -250,6 +251,30 @@ TEST_P(ServerEndToEnd, AnswersHttp11ClientsOnOneConnection) {
   ASSERT_NE(second, std::string::npos) << reply;
   EXPECT_EQ(reply.substr(0, second).find("Connection: close"), std::string::npos);
   EXPECT_NE(reply.find("Connection: close", second), std::string::npos);
+}
+
+TEST_P(ServerEndToEnd, TheEngineWebQueryReadsEveryReply) {
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
+  Admin({"keys", "add", "acme"}, kKey);
+  Admin({"definitions", "add", "10^@^cheap~|~", "--date", "2024-01-01"});
+  Admin({"ips", "add", "192.0.2.7", "--date", "2024-01-01"});
+  Admin({"omissions", "set", WriteFile("o.txt", "1,,0,,,click here,{[]}")});
+  ServerProcess server(database_->location());
+  ASSERT_TRUE(server.started()) << server.Log();
+  const std::string host = "http://127.0.0.1:" + std::to_string(server.port());
+  const char* expected[7] = {"1,10^@^cheap~|~,0,0,0,0,2024-01-01{[]}", "1,,0,,,click here,{[]}", "",
+                             "1,192.0.2.7,2024-01-01{[]}", "", "0001,0001", "0001,0001"};
+  for (int endpoint = 0; endpoint < 7; ++endpoint) {
+    std::string text;
+    ASSERT_EQ(QueryWeb((host + EndpointQuery(endpoint, kKey, endpoint == 2 || endpoint == 4 ? 1 : 0)).c_str(), &text),
+              1)
+        << endpoint;
+    EXPECT_EQ(text, expected[endpoint]) << endpoint;
+  }
+  std::string text;
+  ASSERT_EQ(QueryWeb((host + EndpointQuery(kDefinitionRangeUrl, "wrong key")).c_str(), &text), 1);
+  EXPECT_EQ(text, "-1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ServerEndToEnd, ::testing::Values("sqlite", "postgres"),

@@ -13,7 +13,10 @@
 //   ... (no cache)    the same with the reply cache turned off, to show
 //                     what the cache is worth
 //
-//   server_bench [--seconds N] [--clients N] [--threads N]
+//   server_bench [--seconds N] [--clients N] [--threads N] [--database URL]
+//
+// --database runs on an empty database of your choice (a postgresql://
+// URL, say) instead of a temporary SQLite file.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -245,11 +248,13 @@ int main(int argc, char** argv) {
   double seconds = 5;
   int clients = 50;
   int threads = 2;
+  std::string chosenDatabase;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--seconds") seconds = std::atof(argv[i + 1]);
     else if (name == "--clients") clients = std::atoi(argv[i + 1]);
     else if (name == "--threads") threads = std::atoi(argv[i + 1]);
+    else if (name == "--database") chosenDatabase = argv[i + 1];
   }
   std::string dir = (std::filesystem::temp_directory_path() / "sigspam-bench-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) return 1;
@@ -257,11 +262,12 @@ int main(int argc, char** argv) {
     std::string path;
     ~RemoveDir() { std::filesystem::remove_all(path); }
   } removeDir{dir};
-  const std::string database = dir + "/bench.db";
+  const std::string database = chosenDatabase.empty() ? dir + "/bench.db" : chosenDatabase;
   const Clock::time_point loadStart = Clock::now();
   if (!Populate(database)) return 1;
-  std::printf("stored %d definitions and %d blocked IPs in %.1f s (SQLite)\n", kDefinitions, kBlockedIps,
-              std::chrono::duration<double>(Clock::now() - loadStart).count());
+  std::printf("stored %d definitions and %d blocked IPs in %.1f s (%s)\n", kDefinitions, kBlockedIps,
+              std::chrono::duration<double>(Clock::now() - loadStart).count(),
+              chosenDatabase.empty() ? "SQLite" : "the given database");
   std::printf("%d concurrent clients, %d server threads, %.0f s per scenario\n\n", clients, threads, seconds);
   std::printf("| %-28s | %9s | %8s | %9s | %7s | %7s | %8s |\n", "scenario", "requests", "failures", "req/s",
               "p50 ms", "p99 ms", "MB/s");

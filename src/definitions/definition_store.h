@@ -1,28 +1,169 @@
 // The definition store: spam definitions keyed by record ID, the keyword
-// index that lets the matcher skip definitions, and the omission lists.
+// index that lets the matcher skip definitions cheaply, and (through
+// omission_list.h) the omission lists.
+//
+// Iteration order: every walk over the definitions (the matcher's
+// first-match order, the dump, the cache writer, the statistics, the age-out
+// sweep) visits them in ascending record ID. The keyword index keeps its
+// entries in creation order.
+//
+// Keyword rules. A definition is linked to every keyword entry whose
+// keyword occurs anywhere in its signature. A new definition that contains
+// no existing keyword creates one: up to four bytes from the start of its
+// first fragment (none when the first segment holds no "^@^", see
+// signature.h), which is then linked to every stored definition containing
+// it. An entry is destroyed when its last definition leaves. The matcher
+// skips a definition unless all its linked keywords occur in the text.
+//
+// The process-wide store is reached through the free functions below (and
+// Definitions()); DefinitionStore itself takes no lock, so that tests and
+// benchmarks can run private instances.
 #ifndef SIGSPAM_DEFINITIONS_DEFINITION_STORE_H_
 #define SIGSPAM_DEFINITIONS_DEFINITION_STORE_H_
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "definitions/definition_types.h"
+#include "definitions/keyword_index.h"
+#include "definitions/omission_list.h"
+#include "definitions/signature_filter.h"
+
 namespace sigspam {
+
+// Definitions dated this many seconds (30 days) before now, or earlier,
+// are refused and aged out.
+inline constexpr int64_t kDefinitionMaxAgeSeconds = 2592000;
+
+class DefinitionStore {
+ public:
+  DefinitionStore() = default;
+  DefinitionStore(const DefinitionStore&) = delete;
+  DefinitionStore& operator=(const DefinitionStore&) = delete;
+
+  // Adds a definition; `now` is the current time in seconds since 1970.
+  // Returns 1 if added, 0 if refused: undated (issuedAt -1), dated at or
+  // before now - 30 days, or an ID already stored (which stays unchanged).
+  // The signature is stored with ASCII letters lowered; attributes 3 and 4
+  // are 0.
+  int Add(double issuedAt, int32_t id, std::string_view signature, int32_t attribute1,
+          int32_t attribute2, std::string_view dateText, int64_t now);
+
+  // The definition with `id`, or null. Valid until the next change.
+  const DefinitionRecord* Find(int32_t id) const;
+
+  // Removes the definition from the keyword index (destroying entries left
+  // without definitions). The definition stays in the table, with no
+  // keyword conditions. No effect for an absent ID.
+  void Unlink(int32_t id);
+
+  // Unlinks and destroys the definition. Returns whether it was stored.
+  bool Remove(int32_t id);
+
+  // Removes every dated definition with issuedAt <= cutoff and returns how
+  // many. *unlinkMs (if given) receives the milliseconds spent unlinking.
+  int RemoveOlderThan(int64_t cutoff, uint32_t* unlinkMs = nullptr);
+
+  // Destroys the keyword index; the definitions stay, with no keyword
+  // conditions, and later additions build a new index.
+  void ReleaseKeywords();
+
+  // Number of definitions; may be read from any thread.
+  int32_t count() const { return count_.load(std::memory_order_relaxed); }
+  bool empty() const { return table_.empty(); }
+
+  // Calls visit(const DefinitionRecord&) for every definition in ascending
+  // ID order.
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    for (const auto& [id, record] : table_) visit(*record);
+  }
+
+  KeywordIndex& keywords() { return keywords_; }
+  const KeywordIndex& keywords() const { return keywords_; }
+
+  // For the matcher: the matchable definitions that have no keyword
+  // condition to be found under (normally none; see the .cpp). Every other
+  // matchable definition is listed in the `anchored` list of exactly one of
+  // its keywords, so that the matcher reaches it only when that keyword
+  // occurs in the text. Definitions that can never match are in no list.
+  std::span<const AnchoredDefinition> unanchored() const { return unanchored_; }
+
+  // Approximate heap bytes of the indexes (the filter, keyword index,
+  // links and anchor lists), excluding the records themselves.
+  size_t IndexMemoryBytes() const;
+
+ private:
+  DefinitionRecord* FindMutable(int32_t id) const;
+  uint32_t AllocateSlot(DefinitionRecord* record);
+  void Destroy(DefinitionRecord* record);
+  void Link(DefinitionRecord* record, KeywordEntry* entry);
+  void LinkEveryContaining(KeywordEntry* entry);
+  void UnlinkAll(std::span<DefinitionRecord* const> records);
+  KeywordEntry* RarestKeywordOf(const DefinitionRecord& record) const;
+  std::vector<AnchoredDefinition>& AnchorList(const DefinitionRecord& record);
+  void Anchor(DefinitionRecord* record, KeywordEntry* entry);
+  void Unanchor(DefinitionRecord* record);
+  void FillChecks(const DefinitionRecord& record, AnchoredDefinition* anchored) const;
+  void TakeAsCheckIfRarer(const KeywordEntry* entry, AnchoredDefinition* anchored) const;
+
+  std::map<int32_t, std::unique_ptr<DefinitionRecord>> table_;
+  std::atomic<int32_t> count_{0};
+  std::vector<DefinitionRecord*> slots_;     // by slot; null for a free slot
+  std::vector<uint32_t> freeSlots_;
+  SignatureFilter filter_;                   // 4-byte windows of the signatures, by slot
+  KeywordIndex keywords_;
+  std::vector<AnchoredDefinition> unanchored_;
+  uint64_t stamp_ = 0;                       // last stamp used for de-duplicating walks
+};
+
+// The process-wide store. Reading or changing it needs the definitions
+// lock (when the engine's locks are in use).
+DefinitionStore& Definitions();
+
+// The operations on the process-wide store. Those marked "takes the lock"
+// take the definitions lock themselves and must be called without it;
+// those marked "lock held" are called with it.
+
+// DefinitionStore::Add at the current time; sets definitionsChanged when
+// the definition is added. Takes the lock.
+int AddDefinition(double issuedAt, int id, std::string_view signature, int attribute1,
+                  int attribute2, std::string_view dateText);
+
+// Lock held.
+const DefinitionRecord* FindDefinition(int id);
+
+// Unlinks and destroys the definition if stored, and sets
+// definitionsChanged in any case. Returns 1. Takes the lock.
+int RemoveDefinitionByID(int id);
+
+// Removes every dated definition issued at or before `cutoff` (seconds
+// since 1970), writes the log line "RemoveOldDefinitions time = <ms spent
+// unlinking>", and returns the number removed. Leaves definitionsChanged
+// alone. Takes the lock.
+int RemoveOldDefinitions(int cutoff);
+
+// DefinitionStore::Unlink. Lock held.
+void UnlinkDefinition(int id);
+
+// Calls visit for every definition in ascending ID order, holding the lock
+// for the whole pass (for the cache writer and the dump). `visit` must not
+// call back into the store's locking functions. Takes the lock.
+void ForEachDefinition(const std::function<void(const DefinitionRecord&)>& visit);
 
 // Number of definitions; read without a lock.
 int GetDefinitionCount();
 
-// Number of published omissions; read without a lock.
-int GetOmissionCount();
-
-// Appends the omitted text of every published omission, in list order.
-// The caller holds the definitions lock.
-void SnapshotOmittedTexts(std::vector<std::string>* out);
-
-// Terminate: releases the keyword index and leaves it empty.
+// Terminate: releases the keyword index and leaves it empty. Takes the
+// lock.
 void ReleaseKeywordIndex();
-
-// Terminate: empties the published omission list.
-void ClearPublishedOmissions();
 
 }  // namespace sigspam
 

@@ -1,4 +1,13 @@
-// The signature matcher.
+// The signature matcher: decides whether a normalised message text matches
+// a definition of the store.
+//
+// A run first sets every keyword entry's `present` flag (one pass over the
+// text), then judges, in the store's iteration order (ascending ID), the
+// definitions whose linked keywords are all present, and stops at the
+// first whose signature matches (signature.h). Only the definitions
+// anchored under a present keyword are looked at (definition_store.h), so
+// the cost follows the text and the candidates rather than the size of the
+// store; the outcome is that of judging every definition in ID order.
 #ifndef SIGSPAM_DEFINITIONS_MATCHER_H_
 #define SIGSPAM_DEFINITIONS_MATCHER_H_
 
@@ -7,10 +16,19 @@
 
 namespace sigspam {
 
-// Matches a normalised text against the store; stops at the first matching
-// definition. Clears *resultList, then on a match appends "<id>," to it,
-// stores the ID in *definitionId and returns true. The caller holds the
-// definitions lock.
+class DefinitionStore;
+
+// Matches `text` against `store`. Clears *resultList. For an empty text
+// returns false and touches nothing else. Otherwise runs the keyword pass;
+// on a match appends "<id>," to *resultList, stores the ID in
+// *definitionId and returns true; without one stores 0 and returns false.
+// The caller serialises runs and changes of `store` (the keyword flags are
+// written by every run).
+bool MatchDefinitions(DefinitionStore& store, std::string_view text, int multiplier,
+                      std::string* resultList, int* definitionId);
+
+// The same over the process-wide store. The caller holds the definitions
+// lock (when the engine's locks are in use).
 bool MatchDefinitions(std::string_view text, int multiplier, std::string* resultList,
                       int* definitionId);
 

@@ -1,21 +1,34 @@
-// Statistics and dumps of the definition store, for the host.
+// Statistics and dumps of the definition store, for the host. Each call
+// holds the definitions lock (when the engine's locks are in use) while it
+// reads the store; none changes it. Failures are reported by the return
+// value only.
 #ifndef SIGSPAM_DEFINITIONS_STATISTICS_H_
 #define SIGSPAM_DEFINITIONS_STATISTICS_H_
 
 namespace sigspam {
 
-// Definition count, omission count, blocked-IP count. Null pointers are
-// skipped.
+// Definition count, published omission count, blocked-IP count, in that
+// order. Null pointers are skipped.
 void GetStat(int* definitions, int* omissions, int* blockedIps);
 
-// Newest and oldest definition time (-1 and 0 for an empty store).
+// Newest and oldest definition time, truncated to 32-bit integers; -1 and
+// 0 for an empty store (a time outside the 32-bit range reads 0). The two
+// values are also kept as the process-wide date extremes of the last call.
 void GetMaxMinDef(int* newest, int* oldest);
 
-// Per-keyword statistics file; 1 on success, 0 on failure.
+// The date extremes kept by the last GetMaxMinDef call (newest, oldest).
+void LastDateExtremes(double* newest, double* oldest);
+
+// Writes the per-keyword statistics file: one line "<keyword>, <count>\r\n"
+// per keyword entry in index order, then "Total is <sum>\r\n". An existing
+// file is replaced. Returns 1, or 0 if the file cannot be created or a
+// write fails.
 int WriteDefStat(const char* path);
 
-// Dump of every definition in record form; 1 on success, 0 if the file
-// cannot be opened.
+// Dumps every definition, in ascending ID order, as definition records:
+// "<id>,<signature>,<attribute1>,<attribute2>,<attribute3>,<attribute4>,<dateText>{[]}",
+// with no line breaks. Returns 1, or 0 if the file cannot be opened or a
+// write fails.
 int WriteDefsToFile(const char* path);
 
 }  // namespace sigspam

@@ -1,0 +1,95 @@
+// The records of the definition store: spam definitions, keyword index
+// entries and omission rules.
+//
+// Ownership: the store (definition_store.h) owns every DefinitionRecord and
+// the keyword index (keyword_index.h) owns every KeywordEntry. The pointers
+// between them are not owned; the store changes both directions of a link
+// together, under the definitions lock.
+#ifndef SIGSPAM_DEFINITIONS_DEFINITION_TYPES_H_
+#define SIGSPAM_DEFINITIONS_DEFINITION_TYPES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sigspam {
+
+struct KeywordEntry;
+struct DefinitionRecord;
+
+// A definition as the matcher finds it in an anchor list: with its ID and
+// the presence slots (KeywordIndex::presence()) of up to three more of its
+// keywords, so that most definitions whose keywords are missing from a
+// text are skipped without reading the record. Unused checks hold slot 0,
+// which is always present.
+struct AnchoredDefinition {
+  DefinitionRecord* record = nullptr;
+  int32_t id = 0;
+  uint32_t checks[3] = {0, 0, 0};
+};
+
+// One spam definition.
+struct DefinitionRecord {
+  double issuedAt = -1;     // seconds since 1970 of the definition's date; -1: none
+  int32_t id = 0;           // service record ID; unique in the store
+  std::string signature;    // signature text (see signature.h), ASCII letters lowered
+  int32_t attribute1 = 0;   // first integer attribute of the reply record
+  int32_t attribute2 = 0;   // second integer attribute of the reply record
+  std::string dateText;     // date field as received
+  int32_t attribute3 = 0;   // always 0 for an added definition
+  int32_t attribute4 = 0;   // always 0 for an added definition
+
+  // Every keyword entry whose keyword occurs somewhere in `signature`
+  // (offsets and separators included). The matcher skips the definition
+  // unless all of them are present in the message text. Not owned.
+  std::vector<KeywordEntry*> keywordFlags;
+
+  // Bookkeeping of the store's indexes; meaningless outside the store.
+  struct IndexState {
+    uint32_t slot = 0;                // position in the store's slot table
+    bool canMatch = false;            // the signature is well formed enough to ever match
+    KeywordEntry* anchor = nullptr;   // the linked keyword under which the matcher finds it
+    uint32_t anchorPosition = 0;      // position in that anchor list
+    bool anchored = false;            // listed in an anchor list (an entry's or the store's own)
+    uint64_t mark = 0;                // scratch stamp for de-duplicating walks
+  } index;
+};
+
+// One entry of the keyword index.
+struct KeywordEntry {
+  // 0 to 4 bytes: the start of the first fragment of the definition that
+  // created the entry.
+  std::string keyword;
+  // Every definition whose signature contains `keyword`. Not owned; never
+  // empty while the entry exists. Its order carries no meaning.
+  std::vector<DefinitionRecord*> definitions;
+  // Set by each matcher run: whether `keyword` occurs in the message text.
+  bool present = false;
+
+  // Bookkeeping of the keyword index and the store.
+  struct IndexState {
+    uint64_t sequence = 0;       // creation number; the index's order
+    size_t position = 0;         // position in the index's creation-order table
+    uint32_t presenceSlot = 0;   // this entry's byte in KeywordIndex::presence()
+    uint64_t mark = 0;           // scratch stamp for de-duplicating walks
+    // The definitions the matcher reaches through this entry: a subset of
+    // `definitions` holding each matchable definition under exactly one of
+    // its keywords.
+    std::vector<AnchoredDefinition> anchored;
+  } index;
+};
+
+// One omission rule, fields in the order of the omission reply record.
+struct OmissionRecord {
+  int32_t id = 0;
+  std::string firstText;
+  int32_t number = 0;
+  std::string secondText;
+  std::string thirdText;    // ASCII letters lowered
+  std::string omittedText;  // ASCII letters lowered; cut out of every message
+  std::string fifthText;
+};
+
+}  // namespace sigspam
+
+#endif  // SIGSPAM_DEFINITIONS_DEFINITION_TYPES_H_

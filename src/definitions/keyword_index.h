@@ -1,0 +1,92 @@
+// KeywordIndex: the keyword entries of the definition store, in creation
+// order, with a one-pass lookup of which keywords occur in a text.
+//
+// The index owns its entries. The links between entries and definitions
+// (KeywordEntry::definitions, DefinitionRecord::keywordFlags) are kept by
+// the store; the index only creates, finds and destroys entries.
+//
+// Not thread-safe: the store's owner serialises access (the definitions
+// lock).
+#ifndef SIGSPAM_DEFINITIONS_KEYWORD_INDEX_H_
+#define SIGSPAM_DEFINITIONS_KEYWORD_INDEX_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "definitions/definition_types.h"
+#include "definitions/keyword_table.h"
+
+namespace sigspam {
+
+class KeywordIndex {
+ public:
+  KeywordIndex() = default;
+  KeywordIndex(const KeywordIndex&) = delete;
+  KeywordIndex& operator=(const KeywordIndex&) = delete;
+
+  // Number of entries.
+  size_t size() const { return live_; }
+
+  // The entry of `keyword`, or null.
+  KeywordEntry* Find(std::string_view keyword) const;
+
+  // Appends a new entry for `keyword` (at most 4 bytes, not yet in the
+  // index) with no definitions, and returns it.
+  KeywordEntry* Create(std::string_view keyword);
+
+  // Removes `entry` from the index and destroys it.
+  void Destroy(KeywordEntry* entry);
+
+  // Destroys every entry.
+  void Clear();
+
+  // Appends to *out, once each, every entry whose keyword occurs in `text`
+  // (the empty keyword always occurs). `stamp` must differ from every stamp
+  // used before on this index (it de-duplicates through the entries' marks).
+  void CollectOccurring(std::string_view text, uint64_t stamp,
+                        std::vector<KeywordEntry*>* out);
+
+  // The matcher's keyword pass: sets every entry's `present` flag to
+  // whether its keyword occurs in `text` (the empty keyword always does) and
+  // appends the present entries to *present. One pass over the text.
+  void MarkPresent(std::string_view text, std::vector<KeywordEntry*>* present);
+
+  // One byte per presence slot, written by MarkPresent: 1 if the entry
+  // holding that slot is present. Slot 0 belongs to no entry and is always
+  // 1. Valid until the next Create.
+  const uint8_t* presence() const { return presence_.data(); }
+
+  // The entry holding presence slot `slot` (not 0), or null.
+  KeywordEntry* EntryAtSlot(uint32_t slot) const { return bySlot_[slot]; }
+
+  // Calls visit(KeywordEntry&) for every entry in creation order.
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    for (const std::unique_ptr<KeywordEntry>& entry : order_) {
+      if (entry) visit(*entry);
+    }
+  }
+
+  size_t MemoryBytes() const;
+
+ private:
+  void CompactIfSparse();
+
+  // Creation order; destroyed entries leave a null until the next
+  // compaction.
+  std::vector<std::unique_ptr<KeywordEntry>> order_;
+  size_t live_ = 0;
+  uint64_t nextSequence_ = 1;
+  KeywordTable table_;                 // keywords of 1 to 4 bytes
+  KeywordEntry* empty_ = nullptr;      // the empty keyword's entry, if any
+  std::vector<uint8_t> presence_{1};   // by presence slot; slot 0 always 1
+  std::vector<KeywordEntry*> bySlot_{nullptr};
+  std::vector<uint32_t> freePresenceSlots_;
+};
+
+}  // namespace sigspam
+
+#endif  // SIGSPAM_DEFINITIONS_KEYWORD_INDEX_H_

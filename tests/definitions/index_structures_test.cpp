@@ -1,0 +1,163 @@
+// The store's two lookup structures against brute force: the keyword
+// index (which keywords occur in a text, through insertions and removals
+// that reshuffle its hash table) and the signature filter (never misses a
+// signature that holds a 4-byte string).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "definitions/keyword_index.h"
+#include "definitions/keyword_table.h"
+#include "definitions/signature_filter.h"
+
+namespace sigspam {
+namespace {
+
+// Texts over a small alphabet, so that short keywords collide often.
+std::string RandomText(std::mt19937_64& random, size_t size) {
+  static const char kAlphabet[] = "abcde1~|^@";
+  std::string text;
+  for (size_t i = 0; i < size; ++i) text.push_back(kAlphabet[random() % (sizeof(kAlphabet) - 1)]);
+  return text;
+}
+
+std::vector<std::string> Occurring(const std::set<std::string>& keywords, const std::string& text) {
+  std::vector<std::string> found;
+  for (const std::string& keyword : keywords) {
+    if (text.find(keyword) != std::string::npos) found.push_back(keyword);
+  }
+  return found;
+}
+
+TEST(KeywordIndexTest, FindsExactlyTheOccurringKeywordsThroughCreationsAndRemovals) {
+  std::mt19937_64 random(7);
+  KeywordIndex index;
+  std::set<std::string> keywords;
+  uint64_t stamp = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string keyword = RandomText(random, random() % 5);  // 0 to 4 bytes
+    if (KeywordEntry* entry = index.Find(keyword)) {
+      ASSERT_EQ(entry->keyword, keyword);
+      ASSERT_TRUE(keywords.count(keyword));
+      if (random() % 3 == 0) {
+        index.Destroy(entry);
+        keywords.erase(keyword);
+      }
+    } else {
+      ASSERT_FALSE(keywords.count(keyword)) << keyword;
+      index.Create(keyword);
+      keywords.insert(keyword);
+    }
+    ASSERT_EQ(index.size(), keywords.size());
+    if (round % 10 != 0) continue;
+
+    const std::string text = RandomText(random, 1 + random() % 40);
+    std::vector<KeywordEntry*> collected;
+    index.CollectOccurring(text, ++stamp, &collected);
+    std::vector<std::string> names;
+    for (const KeywordEntry* entry : collected) names.push_back(entry->keyword);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, Occurring(keywords, text)) << text;
+
+    std::vector<KeywordEntry*> present;
+    index.MarkPresent(text, &present);
+    std::vector<std::string> flagged;
+    index.ForEach([&](const KeywordEntry& entry) {
+      ASSERT_EQ(entry.present, text.find(entry.keyword) != std::string::npos) << entry.keyword;
+      if (entry.present) flagged.push_back(entry.keyword);
+    });
+    ASSERT_EQ(present.size(), flagged.size());
+  }
+}
+
+// Many keywords in and out of a densely filled hash table, so that probe
+// runs wrap around the table's end while deletions shift them back.
+TEST(KeywordTableTest, FindsEveryKeywordThroughHeavyChurn) {
+  std::mt19937_64 random(3);
+  std::vector<std::string> universe;
+  std::set<std::string> seen;
+  while (universe.size() < 3000) {
+    std::string keyword;
+    for (size_t i = 0, n = 2 + random() % 3; i < n; ++i) keyword.push_back(char('a' + random() % 26));
+    if (seen.insert(keyword).second) universe.push_back(keyword);
+  }
+  std::vector<KeywordEntry> entries(universe.size());
+  std::vector<bool> inside(universe.size(), false);
+  KeywordTable table;
+  for (int step = 0; step < 40000; ++step) {
+    const size_t i = random() % universe.size();
+    if (inside[i]) {
+      table.Erase(universe[i]);
+    } else {
+      table.Insert(universe[i], &entries[i]);
+    }
+    inside[i] = !inside[i];
+    if (step % 500 != 0) continue;
+    for (size_t k = 0; k < universe.size(); ++k) {
+      ASSERT_EQ(table.Find(universe[k]), inside[k] ? &entries[k] : nullptr)
+          << universe[k] << " at step " << step;
+    }
+  }
+}
+
+TEST(KeywordIndexTest, KeepsCreationOrderAcrossRemovals) {
+  KeywordIndex index;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string keyword = "k" + std::to_string(i);
+    index.Create(keyword);
+    expected.push_back(keyword);
+  }
+  // Destroy most of them, which compacts the order table.
+  for (int i = 0; i < 200; ++i) {
+    if (i % 7 != 3) {
+      index.Destroy(index.Find("k" + std::to_string(i)));
+      expected.erase(std::find(expected.begin(), expected.end(), "k" + std::to_string(i)));
+    }
+  }
+  index.Create("new");
+  expected.push_back("new");
+  std::vector<std::string> order;
+  index.ForEach([&](const KeywordEntry& entry) { order.push_back(entry.keyword); });
+  EXPECT_EQ(order, expected);
+}
+
+TEST(SignatureFilterTest, NeverMissesAStoredWindowAndForgetsClearedSlots) {
+  std::mt19937_64 random(11);
+  SignatureFilter filter;
+  std::vector<std::string> signatures(300);
+  for (uint32_t slot = 0; slot < signatures.size(); ++slot) {
+    signatures[slot] = RandomText(random, random() % 120);
+    filter.Insert(slot, signatures[slot]);
+  }
+  for (uint32_t slot = 0; slot < signatures.size(); slot += 3) {
+    filter.Clear(slot);
+    signatures[slot].clear();
+  }
+  for (int query = 0; query < 400; ++query) {
+    const std::string gram = RandomText(random, 4);
+    std::set<uint32_t> candidates;
+    filter.ForEachCandidate(gram, [&](uint32_t slot) { candidates.insert(slot); });
+    for (uint32_t slot = 0; slot < signatures.size(); ++slot) {
+      if (signatures[slot].find(gram) != std::string::npos) {
+        ASSERT_TRUE(candidates.count(slot)) << "slot " << slot << " misses " << gram;
+      }
+      if (slot % 3 == 0) {
+        ASSERT_FALSE(candidates.count(slot)) << "cleared slot " << slot;
+      }
+    }
+  }
+  // The very last window of a signature counts too.
+  SignatureFilter single;
+  single.Insert(5, "xyz~|~");
+  std::vector<uint32_t> found;
+  single.ForEachCandidate("z~|~", [&](uint32_t slot) { found.push_back(slot); });
+  EXPECT_EQ(found, std::vector<uint32_t>{5});
+}
+
+}  // namespace
+}  // namespace sigspam

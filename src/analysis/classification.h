@@ -1,19 +1,47 @@
-// The classification entry points behind the IsSpam family of exports.
-// Texts are never null here: the exported layer turns null into "".
+// The classification entry points behind the IsSpam family of exports:
+// normalise a message, then run the signature matcher over it, under the
+// definitions lock.
+//
+// Threading: any host thread may call these at any time. Normalisation and
+// matching of each call run entirely under the definitions lock (once the
+// engine's locks are in use), so calls are serialised against each other
+// and against updates of the store. The result text and the two processing
+// times are single process-wide values that each call overwrites. MIME
+// calls decompose into a record of their own, so they may overlap.
 #ifndef SIGSPAM_ANALYSIS_CLASSIFICATION_H_
 #define SIGSPAM_ANALYSIS_CLASSIFICATION_H_
 
 namespace sigspam {
 
-// 0 clean, 1 a definition matched (ID in *definitionId), 2 blocked sender.
-// senderIp may be null (no lookup).
-int IsSpam(const char* body, const char* to, const char* cc, const char* from,
-           const char* replyTo, const char* senderIp, int* definitionId);
+// Verdicts of IsSpam and IsSpamByMime.
+inline constexpr int kNotSpam = 0;
+inline constexpr int kSpamByDefinition = 1;
+inline constexpr int kSpamBySender = 2;
 
-// The same for a whole MIME message.
+// Normalises `body` with the four address texts and matches the result.
+// Stores 1 in *isSpam if a definition matched (its ID in *definitionId),
+// else 0. Records matchTimeMs and totalTimeMs. Returns the engine-owned
+// result text: the matched ID followed by "," or an empty text. Null texts
+// count as empty.
+const char* ClassifyMessage(const char* body, const char* to, const char* cc, const char* from,
+                            const char* replyTo, int* isSpam, int* definitionId);
+
+// 0 clean, 1 a definition matched (its ID in *definitionId), 2 the sender
+// address is blocked (no text analysis; *definitionId 0). senderIp may be
+// null (no lookup); an address text that does not parse is reported in the
+// last error and the text is classified as usual. Null texts count as
+// empty.
+int IsSpam(const char* body, const char* to, const char* cc, const char* from, const char* replyTo,
+           const char* senderIp, int* definitionId);
+
+// The same for a whole MIME message: 2 if a relay address of its
+// Received-from lines is blocked, else the verdict on its decomposed body
+// and To, Cc, From and Reply-To lists. A message that cannot be decomposed
+// is clean (0).
 int IsSpamByMime(const char* mimeMessage, int* definitionId);
 
-// The normalised text (engine-owned) and its length.
+// The normalised text (engine-owned, valid until the next call of this
+// family) and its length in bytes. Leaves the processing times alone.
 const char* NormalizeEmail(const char* body, const char* to, const char* cc, const char* from,
                            const char* replyTo, int* length);
 

@@ -1,10 +1,147 @@
 #include "iplist/blocked_ip_list.h"
 
-namespace sigspam {
+#include <arpa/inet.h>
 
-// Placeholders until the list exists: it is always empty.
-int IsSpamByIP(const char* /*address*/) { return 0; }
-int IsSpamByMimeIP(const char* /*mimeMessage*/) { return 0; }
-int GetIPCount() { return 0; }
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <unordered_map>
+
+#include "analysis/message_decomposition.h"
+#include "api/engine_locks.h"
+#include "api/engine_state.h"
+#include "api/last_error.h"
+
+namespace sigspam {
+namespace {
+
+// Room for a dotted quad and its terminator.
+constexpr size_t kIpTextSize = 16;
+
+struct BlockedIpList {
+  // Keyed by the address value exactly as inet_addr returns it.
+  std::unordered_map<uint32_t, BlockedIpRecord> byAddress;
+  std::unordered_map<int32_t, uint32_t> byId;
+  // Mirrors byAddress.size() for lock-free readers.
+  std::atomic<int> count{0};
+};
+
+BlockedIpList& List() {
+  // Leaked on purpose: worker threads may still use the list while static
+  // destructors run at process exit.
+  static BlockedIpList* list = new BlockedIpList();
+  return *list;
+}
+
+void PublishCount(BlockedIpList& list) {
+  list.count.store(static_cast<int>(list.byAddress.size()), std::memory_order_relaxed);
+}
+
+void MarkChanged() { Engine().ipsChanged.store(true, std::memory_order_relaxed); }
+
+// A missing text reads as an empty one.
+const char* Text(const char* text) { return text == nullptr ? "" : text; }
+
+}  // namespace
+
+int IsSpamByIP(const char* address) {
+  const in_addr_t value = inet_addr(Text(address));
+  if (value == INADDR_NONE) {
+    SetLastError("CheckIP: The IP string is not valid");
+    return -1;
+  }
+  BlockedIpList& list = List();
+  EngineLockGuard guard(EngineLockId::kIpList);
+  return list.byAddress.count(value) != 0 ? 1 : 0;
+}
+
+int AnyRelayIpBlocked(const MessageFields& fields) {
+  std::string_view rest = fields.receivedIps;
+  while (!rest.empty()) {
+    const size_t end = rest.find(';');
+    const std::string_view entry = rest.substr(0, end);
+    // Entries are dotted quads of at most 15 characters; a longer one is
+    // cut to that room rather than overrun it.
+    char address[kIpTextSize] = {};
+    entry.copy(address, std::min(entry.size(), kIpTextSize - 1));
+    if (IsSpamByIP(address) == 1) return 1;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return 0;
+}
+
+int IsSpamByMimeIP(const char* mimeMessage) {
+  MessageFields fields;
+  if (!ProcessString(Text(mimeMessage), &fields)) return 0;
+  return AnyRelayIpBlocked(fields);
+}
+
+int AddBlockedIP(const BlockedIpRecord& record) {
+  const int64_t cutoff = static_cast<int64_t>(std::time(nullptr)) - kBlockedIpMaxAgeSeconds;
+  if (record.listedAt == -1 || record.listedAt <= static_cast<double>(cutoff)) return 0;
+  const in_addr_t value = inet_addr(record.address.c_str());
+  if (value == INADDR_NONE) {
+    SetLastError("AddBlockedIP: The IP string is not valid");
+    return -1;
+  }
+  BlockedIpList& list = List();
+  EngineLockGuard guard(EngineLockId::kIpList);
+  const bool addressAdded = list.byAddress.try_emplace(value, record).second;
+  const bool idAdded = list.byId.try_emplace(record.id, value).second;
+  if (addressAdded) PublishCount(list);
+  if (addressAdded || idAdded) MarkChanged();
+  return 1;
+}
+
+int RemoveBlockedIPByID(const char* idText) {
+  const int32_t id = std::atoi(Text(idText));
+  if (id == 0) {
+    SetLastError("RemoveBlockedIPByID: The ID string is not valid");
+    return 0;
+  }
+  BlockedIpList& list = List();
+  EngineLockGuard guard(EngineLockId::kIpList);
+  const auto byId = list.byId.find(id);
+  if (byId == list.byId.end()) return 0;
+  const auto byAddress = list.byAddress.find(byId->second);
+  if (byAddress == list.byAddress.end()) {
+    SetLastError("RemoveBlockedIPByID: Couldn't find IP in the list");
+    return 0;
+  }
+  list.byAddress.erase(byAddress);
+  list.byId.erase(byId);
+  PublishCount(list);
+  MarkChanged();
+  return 1;
+}
+
+int RemoveOldIPs(int64_t cutoff) {
+  BlockedIpList& list = List();
+  EngineLockGuard guard(EngineLockId::kIpList);
+  int removed = 0;
+  for (auto it = list.byAddress.begin(); it != list.byAddress.end();) {
+    const double listedAt = it->second.listedAt;
+    if (listedAt != -1 && listedAt <= static_cast<double>(cutoff)) {
+      it = list.byAddress.erase(it);
+      ++removed;
+    } else {
+      ++it;
+    }
+  }
+  PublishCount(list);
+  return removed;
+}
+
+void WalkBlockedIps(const std::function<void(const BlockedIpRecord&)>& visit) {
+  BlockedIpList& list = List();
+  EngineLockGuard guard(EngineLockId::kIpList);
+  for (const auto& entry : list.byAddress) visit(entry.second);
+}
+
+int GetIPCount() { return List().count.load(std::memory_order_relaxed); }
 
 }  // namespace sigspam

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "server/admin_commands.h"
+#include "server/learn_command.h"
 #include "server/serve_command.h"
 
 namespace sigspam::server {
@@ -106,6 +107,12 @@ int RunCommandLine(int argc, char** argv) {
 
   CLI::App* stats = app.add_subcommand("stats", "Print counts and positions of the stored data");
 
+  LearnOptions learn;
+  CLI::App* learnCommand = app.add_subcommand("learn", "Make definitions from spam samples");
+  learnCommand->add_option("sample", learn.samples, "Raw spam messages, or directories of them")->required();
+  learnCommand->add_option("--ham", learn.hamDirectory, "Directory of ham messages the definitions must not match");
+  learnCommand->add_flag("--dry-run", learn.dryRun, "Show the definitions without storing them");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -131,6 +138,7 @@ int RunCommandLine(int argc, char** argv) {
   if (keyRemove->parsed()) return RemoveKeyCommand(database, name);
   if (keyList->parsed()) return ListKeysCommand(database);
   if (stats->parsed()) return StatsCommand(database);
+  if (learnCommand->parsed()) return LearnCommand(database, learn);
   return 2;
 }
 

@@ -7,6 +7,13 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
+# The definitions-server tests also run against PostgreSQL: a throwaway
+# cluster for this run, stopped again when the script ends.
+pg_dir=$(mktemp -d)
+trap 'scripts/postgres.sh stop "$pg_dir"' EXIT
+SIGSPAM_TEST_POSTGRES_URL=$(scripts/postgres.sh start "$pg_dir")
+export SIGSPAM_TEST_POSTGRES_URL
+
 jobs=$(nproc)
 
 run_suite() {

@@ -1,0 +1,15 @@
+// `sigspam-server serve`: runs the definitions service until SIGINT or
+// SIGTERM.
+#ifndef SIGSPAM_SERVER_SERVE_COMMAND_H_
+#define SIGSPAM_SERVER_SERVE_COMMAND_H_
+
+#include "server/definitions_service.h"
+#include "server/http_server.h"
+
+namespace sigspam::server {
+
+int ServeCommand(const ServiceOptions& service, const HttpServerOptions& http);
+
+}  // namespace sigspam::server
+
+#endif  // SIGSPAM_SERVER_SERVE_COMMAND_H_

@@ -17,7 +17,7 @@
 namespace sigspam {
 namespace {
 
-struct WorkerSpec {
+struct WorkerProfile {
   const char* name;
   UpdateWorker::LoopFunction loop;
   UpdateWorker::PreStartFunction preStart;
@@ -26,7 +26,7 @@ struct WorkerSpec {
 
 // Indexed by WorkerIndex; the URL template and timer of a worker sit at
 // the same index.
-const WorkerSpec kWorkerSpecs[kWorkerCount] = {
+const WorkerProfile kWorkerProfiles[kWorkerCount] = {
     {"CUpdateDefinitions", DefinitionDownloadLoop, GetDefMaxIDsFromWeb, kDefinitionCacheFileName},
     {"CGetOmissions", OmissionsLoop, nullptr, nullptr},
     {"CRemoveDefinitions", RemoveDefinitionsLoop, nullptr, nullptr},
@@ -35,13 +35,13 @@ const WorkerSpec kWorkerSpecs[kWorkerCount] = {
 };
 
 UpdateWorker* CreateWorker(int index) {
-  const WorkerSpec& spec = kWorkerSpecs[index];
+  const WorkerProfile& profile = kWorkerProfiles[index];
   UpdateWorker* worker =
-      spec.cacheFileName != nullptr ? new DownloadWorker() : new UpdateWorker();
+      profile.cacheFileName != nullptr ? new DownloadWorker() : new UpdateWorker();
   worker->logEnabled = Engine().debugLevel.load() != 0;
-  std::snprintf(worker->name, sizeof(worker->name), "%s", spec.name);
-  worker->loop = spec.loop;
-  worker->preStart = spec.preStart;
+  std::snprintf(worker->name, sizeof(worker->name), "%s", profile.name);
+  worker->loop = profile.loop;
+  worker->preStart = profile.preStart;
   return worker;
 }
 
@@ -68,14 +68,14 @@ void LowerRemovalPosition(int32_t EngineState::*position, int32_t cacheRemovalId
 // template is empty; the worker is stored all the same.
 UpdateWorker* EnsureWorker(int index, bool* created) {
   EngineState& state = Engine();
-  const WorkerSpec& spec = kWorkerSpecs[index];
+  const WorkerProfile& profile = kWorkerProfiles[index];
   UpdateWorker*& slot = state.workers[index];
   *created = slot == nullptr;
   if (!*created) return slot;
   slot = CreateWorker(index);
   if (state.urlTemplates[index][0] == '\0') return nullptr;
-  if (spec.cacheFileName != nullptr) {
-    SetCacheLocation(static_cast<DownloadWorker*>(slot), spec.cacheFileName,
+  if (profile.cacheFileName != nullptr) {
+    SetCacheLocation(static_cast<DownloadWorker*>(slot), profile.cacheFileName,
                      state.outputDirectory);
   }
   std::snprintf(slot->url, sizeof(slot->url), "%s", state.urlTemplates[index]);

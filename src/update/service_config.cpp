@@ -1,10 +1,12 @@
 #include "update/service_config.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "api/engine_state.h"
 #include "api/last_error.h"
+#include "storage/key_encoding.h"
 
 namespace sigspam {
 namespace {
@@ -18,6 +20,8 @@ constexpr const char* kDefaultPaths[kUrlTemplateCount] = {
     "/uvj/CBG3NZOI475463H7949678H3M95U200J.hdk?p0=%s",
     "/zuj/rSl6RARM304044X1781858R7G80L835L.xzv?p0=%s",
 };
+
+bool g_urlsPrepared = false;
 
 }  // namespace
 
@@ -75,6 +79,52 @@ int SetTimers(int definitions, int omissions, int removedDefinitions, int blocke
   EngineState& state = Engine();
   for (int i = 0; i < kWorkerCount; ++i) state.timerIntervals[i] = values[i];
   return 1;
+}
+
+std::string FillUrlTemplate(std::string_view pattern,
+                            std::initializer_list<std::string_view> arguments) {
+  std::string out;
+  out.reserve(pattern.size() + 64);
+  auto next = arguments.begin();
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '%' && i + 1 < pattern.size()) {
+      if (pattern[i + 1] == 's') {
+        if (next != arguments.end()) out.append(*next++);
+        ++i;
+        continue;
+      }
+      if (pattern[i + 1] == '%') {
+        out.push_back('%');
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+void PrepareServiceUrls() {
+  if (g_urlsPrepared) return;
+  g_urlsPrepared = true;
+  EngineState& state = Engine();
+
+  const std::string plainKey(state.serviceKey);
+  std::string protectedKey;
+  if (EncodeKeyForUrl(plainKey, &protectedKey)) {
+    // The protected form is twice as long as the key; a key of more than
+    // 255 characters does not fit the buffer and is cut.
+    std::snprintf(state.serviceKey, sizeof(state.serviceKey), "%s", protectedKey.c_str());
+  }
+
+  for (int i = 0; i < kUrlTemplateCount; ++i) {
+    // The omissions template may take a second string; it gets nothing.
+    const std::string prepared =
+        i == kOmissionsUrl ? FillUrlTemplate(state.urlTemplates[i], {state.serviceKey, ""})
+                           : FillUrlTemplate(state.urlTemplates[i], {state.serviceKey});
+    std::snprintf(state.urlTemplates[i], kUrlTemplateSize, "%s", prepared.c_str());
+  }
 }
 
 }  // namespace sigspam

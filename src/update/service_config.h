@@ -4,6 +4,10 @@
 #ifndef SIGSPAM_UPDATE_SERVICE_CONFIG_H_
 #define SIGSPAM_UPDATE_SERVICE_CONFIG_H_
 
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 namespace sigspam {
 
 // Template positions in EngineState::urlTemplates.
@@ -42,6 +46,20 @@ int SetURLs(const char* definitions, const char* omissions, const char* removedD
 // Stores the five intervals if none is 0; else returns 0 and keeps them.
 int SetTimers(int definitions, int omissions, int removedDefinitions, int blockedIps,
               int removedBlockedIps);
+
+// Once per process: replaces the key by its protected form (EncodeKeyForUrl;
+// the plain key stays when that fails) and fills it into every template,
+// in place, turning each into its query prefix. Only "%s" (the key; the
+// omissions template may take a second, filled with nothing) and "%%" are
+// interpreted, so a template can never make the formatting read arguments
+// that are not there. A result longer than 1,023 characters is cut.
+// Host thread, before any worker exists.
+void PrepareServiceUrls();
+
+// Fills `arguments` into the "%s" places of `pattern` in order (missing
+// ones are empty) and turns "%%" into "%"; any other "%" is copied as it
+// stands.
+std::string FillUrlTemplate(std::string_view pattern, std::initializer_list<std::string_view> arguments);
 
 }  // namespace sigspam
 

@@ -1,14 +1,28 @@
 // The update service: creation, start and stop of the five workers.
+//
+// Host thread only. The workers are created by the first UpdateDefinitions
+// call that reaches them and live until Terminate (StopAndReleaseWorkers).
 #ifndef SIGSPAM_UPDATE_UPDATE_SERVICE_H_
 #define SIGSPAM_UPDATE_UPDATE_SERVICE_H_
 
 namespace sigspam {
 
-// The UpdateDefinitions export.
+// The UpdateDefinitions export. Prepares the service URLs (once); with a
+// non-zero argument creates the engine locks and starts the five workers on
+// their own threads, each start waiting for that worker's first cycle;
+// with 0 runs one cycle of every worker on this thread. Returns the number
+// of records of the definition worker's first cycle, or its failure value
+// (0 or less), in which case no other worker starts; when that failure is
+// the range query's (service unreachable, key refused), both cache files
+// are still loaded so that the engine classifies from them. Returns 0 when
+// a threaded service is already running (for a call with 0 too, while
+// worker threads run) or there is no web client, -1 when the definition
+// URL template is empty.
 int UpdateDefinitions(int threaded);
 
 // Terminate's first step: stops, frees and clears every worker, in start
-// order. Safe to call when no worker exists.
+// order. A download worker rewrites its cache file as it stops. Safe to
+// call when no worker exists.
 void StopAndReleaseWorkers();
 
 }  // namespace sigspam

@@ -1,0 +1,223 @@
+// Cold start of the update service from full cache files: 200,000
+// definitions and 50,000 blocked IPs, with a service that has nothing new
+// (empty pages). Measures the time until a threaded UpdateDefinitions
+// returns (every worker has finished its first cycle: both caches loaded,
+// the first purge done and both cache files rewritten), then the time and
+// size of one rewrite of each cache file, and Terminate (which rewrites
+// both again).
+//
+// Run: build/bench/update_cold_start_bench [definitions] [blocked IPs]
+// Target: UpdateDefinitions returns within 5 seconds.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/engine_state.h"
+#include "sigspam.h"
+#include "storage/cache_file.h"
+#include "storage/reply_decoding.h"
+#include "update/cache_writers.h"
+#include "update/service_config.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
+  return text;
+}
+
+// Definition records with two to four fragments drawn from a vocabulary
+// of made-up words, at growing offsets, all dated today.
+std::string DefinitionRecords(int count, const std::string& date) {
+  std::mt19937 random(12345);
+  std::vector<std::string> words(20000);
+  for (std::string& word : words) {
+    const int length = 5 + static_cast<int>(random() % 6);
+    for (int i = 0; i < length; ++i) word.push_back(static_cast<char>('a' + random() % 26));
+  }
+  std::string text;
+  text.reserve(static_cast<size_t>(count) * 90);
+  for (int id = 1; id <= count; ++id) {
+    text += std::to_string(id) + ",";
+    int offset = static_cast<int>(random() % 400);
+    const int segments = 2 + static_cast<int>(random() % 3);
+    for (int s = 0; s < segments; ++s) {
+      text += std::to_string(offset) + "^@^" + words[random() % words.size()] + "~|~";
+      offset += 20 + static_cast<int>(random() % 200);
+    }
+    text += ",1,0,0,0," + date + " 10:00:00{[]}";
+  }
+  return text;
+}
+
+std::string BlockedIpRecords(int count, const std::string& date) {
+  std::string text;
+  text.reserve(static_cast<size_t>(count) * 40);
+  for (int id = 1; id <= count; ++id) {
+    text += std::to_string(id) + ",10." + std::to_string(id / 65536 % 256) + "." +
+            std::to_string(id / 256 % 256) + "." + std::to_string(id % 256) + "," + date +
+            "{[]}";
+  }
+  return text;
+}
+
+// A loopback HTTP/1.0 service with nothing new: the two range endpoints
+// answer with their ranges, every other query with an empty body.
+class EmptyPageService {
+ public:
+  EmptyPageService(std::string definitionRange, std::string ipRange)
+      : definitionRange_(sigspam::EncodeReply(definitionRange)),
+        ipRange_(sigspam::EncodeReply(ipRange)) {
+    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listenFd_, 16) != 0 ||
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::perror("listen");
+      std::exit(1);
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~EmptyPageService() {
+    shutdown(listenFd_, SHUT_RDWR);
+    thread_.join();
+    close(listenFd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int fd = accept(listenFd_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      const std::string line = request.substr(0, request.find('\r'));
+      std::string body;
+      if (line.find(PathStart(sigspam::kDefinitionRangeUrl)) != std::string::npos) {
+        body = definitionRange_;
+      } else if (line.find(PathStart(sigspam::kBlockedIpRangeUrl)) != std::string::npos) {
+        body = ipRange_;
+      }
+      const std::string reply =
+          "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      if (write(fd, reply.data(), reply.size()) < 0) std::perror("write");
+      close(fd);
+    }
+  }
+  // "/uvj/" and the like: the endpoint's first path segment.
+  static std::string PathStart(int index) {
+    return std::string(sigspam::DefaultUrlPath(index)).substr(0, 5);
+  }
+
+  std::string definitionRange_;
+  std::string ipRange_;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+long FileSize(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int definitions = argc > 1 ? std::atoi(argv[1]) : 200000;
+  const int blockedIps = argc > 2 ? std::atoi(argv[2]) : 50000;
+
+  std::string dir = (std::filesystem::temp_directory_path() / "sigspam-bench-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) return 1;
+  const std::string prefix = dir + "/";
+  const std::string definitionCache = prefix + sigspam::kDefinitionCacheFileName;
+  const std::string ipCache = prefix + sigspam::kBlockedIpCacheFileName;
+
+  const std::string date = Today();
+  auto start = Clock::now();
+  if (!sigspam::WriteCacheText(definitionCache, "1;" + DefinitionRecords(definitions, date)) ||
+      !sigspam::WriteCacheText(ipCache, "1;" + BlockedIpRecords(blockedIps, date))) {
+    std::fprintf(stderr, "could not write the cache files\n");
+    return 1;
+  }
+  const double prepareSeconds = SecondsSince(start);
+
+  EmptyPageService service(std::to_string(definitions) + ",1", std::to_string(blockedIps) + ",1");
+  const int port = service.port();
+
+  std::string urls[sigspam::kUrlTemplateCount];
+  for (int i = 0; i < sigspam::kUrlTemplateCount; ++i) {
+    urls[i] = "http://127.0.0.1:" + std::to_string(port) + sigspam::DefaultUrlPath(i);
+  }
+  SetOutputDirectory(prefix.c_str());
+  SetDebugLevel(0);
+  SetTimers(3600, 3600, 3600, 3600, 3600);
+  SetURLs(urls[0].c_str(), urls[1].c_str(), urls[2].c_str(), urls[3].c_str(), urls[4].c_str(),
+          urls[sigspam::kBlockedIpRangeUrl].c_str(), urls[sigspam::kDefinitionRangeUrl].c_str());
+
+  start = Clock::now();
+  const int received = UpdateDefinitions(1);
+  const double startSeconds = SecondsSince(start);
+  const int loadedDefinitions = GetDefinitionCount();
+  const int loadedIps = GetIPCount();
+
+  start = Clock::now();
+  const int definitionWritten = sigspam::RenewDefinitionCacheFile(definitionCache);
+  const double definitionWriteSeconds = SecondsSince(start);
+  start = Clock::now();
+  const int ipWritten = sigspam::RenewBlockedIPCacheFile(ipCache);
+  const double ipWriteSeconds = SecondsSince(start);
+
+  start = Clock::now();
+  Terminate();
+  const double terminateSeconds = SecondsSince(start);
+
+  std::printf("\n\n%-44s %12s\n", "measure", "value");
+  std::printf("%-44s %12.3f\n", "cache files written for the run (s)", prepareSeconds);
+  std::printf("%-44s %12d\n", "UpdateDefinitions result (records)", received);
+  std::printf("%-44s %12d\n", "definitions loaded", loadedDefinitions);
+  std::printf("%-44s %12d\n", "blocked IPs loaded", loadedIps);
+  std::printf("%-44s %12.3f\n", "UpdateDefinitions(1) returned after (s)", startSeconds);
+  std::printf("%-44s %12.3f\n", "RenewDefinitionCacheFile (s)", definitionWriteSeconds);
+  std::printf("%-44s %12ld\n", "cache1.bin size (bytes)",
+              definitionWritten ? FileSize(definitionCache) : -1L);
+  std::printf("%-44s %12.3f\n", "RenewBlockedIPCacheFile (s)", ipWriteSeconds);
+  std::printf("%-44s %12ld\n", "cache2.bin size (bytes)", ipWritten ? FileSize(ipCache) : -1L);
+  std::printf("%-44s %12.3f\n", "Terminate, both caches rewritten (s)", terminateSeconds);
+  std::printf("%-44s %12s\n", "target: UpdateDefinitions within 5 s",
+              startSeconds <= 5.0 ? "met" : "MISSED");
+
+  std::filesystem::remove_all(dir);
+  return 0;
+}

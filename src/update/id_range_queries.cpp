@@ -1,0 +1,51 @@
+#include "update/id_range_queries.h"
+
+#include <string>
+
+#include "api/engine_locks.h"
+#include "api/engine_state.h"
+#include "api/last_error.h"
+#include "update/reply_records.h"
+#include "update/service_config.h"
+#include "web/web_query.h"
+
+namespace sigspam {
+namespace {
+
+// A reply this short is a status number from the service.
+constexpr size_t kMaxStatusReplyLength = 3;
+
+int32_t QueryRange(const char* name, int urlIndex, int32_t EngineState::*maximum,
+                   int32_t EngineState::*minimum) {
+  EngineState& state = Engine();
+  std::string body;
+  if (!QueryWeb(state.urlTemplates[urlIndex], &body)) {
+    SetLastError("%s: Couldn't connect to the web", name);
+    return 0;
+  }
+  if (body.size() <= kMaxStatusReplyLength) {
+    SetLastError("%s: Possibly invalid key", name);
+    return DecimalValue(body);
+  }
+  const IdRange range = ParseIdRange(body);
+  {
+    EngineLockGuard guard(EngineLockId::kIdRange);
+    state.*maximum = range.maximum;
+    state.*minimum = range.minimum;
+  }
+  return range.maximum != 0 && range.minimum != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int32_t GetDefMaxIDsFromWeb() {
+  return QueryRange("GetDefMaxIDsFromWeb", kDefinitionRangeUrl, &EngineState::maxDefinitionId,
+                    &EngineState::minDefinitionId);
+}
+
+int32_t GetIPMaxIDsFromWeb() {
+  return QueryRange("GetIPMaxIDsFromWeb", kBlockedIpRangeUrl, &EngineState::maxIpId,
+                    &EngineState::minIpId);
+}
+
+}  // namespace sigspam

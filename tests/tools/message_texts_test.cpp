@@ -16,7 +16,8 @@
 namespace sigspam::testing {
 namespace {
 
-constexpr size_t kSliceOfEach = 250;
+// Every fourth message of each kind: a spread over the whole corpus.
+constexpr size_t kStride = 4;
 
 void ExpectSameAsEngine(const std::string& message, const std::string& label) {
   SCOPED_TRACE(label);
@@ -39,7 +40,7 @@ TEST(MessageTextsTest, AgreesWithTheEngineOnCorpusMessages) {
   SIGSPAM_REQUIRE_CORPUS();
   for (const char* kind : {"spam", "ham"}) {
     const std::vector<std::string> files = CorpusFiles(kind);
-    for (size_t i = 0; i < files.size() && i < kSliceOfEach; ++i) {
+    for (size_t i = 0; i < files.size(); i += kStride) {
       ExpectSameAsEngine(StripMboxEnvelope(ReadFileBytes(files[i])), files[i]);
     }
   }
@@ -58,6 +59,10 @@ TEST(MessageTextsTest, AgreesWithTheEngineOnEdgeCases) {
        "<html><b>bold</b></html>\n--b--\n"},
       {"quoted-printable html in a plain part",
        "From: a@example.org\nContent-Type: text/plain\n\n<html><a href=3D\"x\">l=\r\nink</a></html>\n"},
+      {"html block longer than the text part",
+       "From: a@example.org\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+       "Content-Type: text/plain\n\nsee below\n--b\nContent-Type: application/octet-stream\n\n"
+       "<HTML><p>buy now, cheap pills, best prices =3D everyone</p></HTML>\n--b--\n"},
       {"latin-1 body", "From: a@example.org\nContent-Type: text/plain; charset=utf-8\n\nd\xc3\xa9j\xc3\xa0\n"},
       {"bad sender", "From: nobody\nTo: a@example.org\n\nhello\n"},
       {"sender too long", "From: " + std::string(5000, 'a') + "@example.org\n\nhello\n"},

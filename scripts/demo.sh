@@ -33,7 +33,7 @@ if [ -n "$corpus" ] && { [ ! -d "$corpus/spam" ] || [ ! -d "$corpus/ham" ]; }; t
 fi
 
 scripts/setup.sh
-echo "=== building (build/)"
+echo "=== building the server, the scanner and the example generator in build/ (minutes, the first time)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target sigspam-server sigspam_cli sigspam-examples >/dev/null
 server_bin=$PWD/build/server/sigspam-server

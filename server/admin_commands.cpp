@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -104,6 +105,48 @@ int ListRows(const std::string& command, const ListOptions& options, Load load, 
   return 0;
 }
 
+// Reads and parses an import file. On failure prints the reason, prefixed
+// with `rejectedText`, and returns false.
+template <typename Row, typename Parse>
+bool ReadImport(const std::string& command, const std::string& file, const std::string& format,
+                const char* rejectedText, Parse parse, Parsed<Row>* parsed) {
+  ImportFormat importFormat;
+  if (!ParseFormat(command, format, &importFormat)) return false;
+  std::string text, error;
+  if (!ReadInputFile(file, &text, &error)) {
+    PrintCommandError(command, error);
+    return false;
+  }
+  Status s = parse(text, importFormat, parsed);
+  if (!s.ok()) {
+    PrintCommandError(command, rejectedText + s.message());
+    return false;
+  }
+  return true;
+}
+
+// Imports every record of a file in one transaction (`add`) and reports the
+// IDs they received; nothing is stored when any record is refused.
+template <typename Row, typename Parse, typename Add>
+int ImportRecords(const std::string& command, const std::string& database, const std::string& file,
+                  const std::string& format, const char* noun, Parse parse, Add add) {
+  Parsed<Row> parsed;
+  if (!ReadImport(command, file, format, "rejected, nothing was stored:\n", parse, &parsed)) return 1;
+  if (parsed.rows.empty()) {
+    std::cout << "no " << noun << " in " << file << std::endl;
+    return 0;
+  }
+  std::unique_ptr<Store> store;
+  if (!OpenStore(command, database, &store)) return 1;
+  Status s = add(*store, &parsed.rows);
+  if (!s.ok()) return ReportStoreError(command, s, parsed);
+  const auto [low, high] = std::minmax_element(
+      parsed.rows.begin(), parsed.rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+  std::cout << "imported " << parsed.rows.size() << " " << noun << " (IDs " << RangeText(low->id, high->id) << ")"
+            << std::endl;
+  return 0;
+}
+
 bool ParseIds(const std::string& command, const std::vector<std::string>& texts, std::vector<int32_t>* ids) {
   for (const std::string& text : texts) {
     int32_t id = 0;
@@ -173,35 +216,9 @@ int AddDefinitionCommand(const std::string& database, const std::string& signatu
 }
 
 int ImportDefinitionsCommand(const std::string& database, const std::string& file, const std::string& format) {
-  const std::string command = "definitions import";
-  ImportFormat importFormat;
-  if (!ParseFormat(command, format, &importFormat)) return 1;
-  std::string text, error;
-  if (!ReadInputFile(file, &text, &error)) {
-    PrintCommandError(command, error);
-    return 1;
-  }
-  Parsed<DefinitionRow> parsed;
-  Status s = ParseDefinitionImport(text, importFormat, &parsed);
-  if (!s.ok()) {
-    PrintCommandError(command, "rejected, nothing was stored:\n" + s.message());
-    return 1;
-  }
-  if (parsed.rows.empty()) {
-    std::cout << "no definitions in " << file << std::endl;
-    return 0;
-  }
-  std::unique_ptr<Store> store;
-  if (!OpenStore(command, database, &store)) return 1;
-  s = store->AddDefinitions(&parsed.rows);
-  if (!s.ok()) return ReportStoreError(command, s, parsed);
-  int32_t low = parsed.rows[0].id, high = low;
-  for (const DefinitionRow& row : parsed.rows) {
-    low = std::min(low, row.id);
-    high = std::max(high, row.id);
-  }
-  std::cout << "imported " << parsed.rows.size() << " definitions (IDs " << RangeText(low, high) << ")" << std::endl;
-  return 0;
+  return ImportRecords<DefinitionRow>(
+      "definitions import", database, file, format, "definitions", ParseDefinitionImport,
+      [](Store& store, std::vector<DefinitionRow>* rows) { return store.AddDefinitions(rows); });
 }
 
 int ListDefinitionsCommand(const std::string& database, const ListOptions& options) {
@@ -265,35 +282,9 @@ int AddBlockedIpsCommand(const std::string& database, const std::vector<std::str
 }
 
 int ImportBlockedIpsCommand(const std::string& database, const std::string& file, const std::string& format) {
-  const std::string command = "ips import";
-  ImportFormat importFormat;
-  if (!ParseFormat(command, format, &importFormat)) return 1;
-  std::string text, error;
-  if (!ReadInputFile(file, &text, &error)) {
-    PrintCommandError(command, error);
-    return 1;
-  }
-  Parsed<BlockedIpRow> parsed;
-  Status s = ParseBlockedIpImport(text, importFormat, &parsed);
-  if (!s.ok()) {
-    PrintCommandError(command, "rejected, nothing was stored:\n" + s.message());
-    return 1;
-  }
-  if (parsed.rows.empty()) {
-    std::cout << "no blocked IPs in " << file << std::endl;
-    return 0;
-  }
-  std::unique_ptr<Store> store;
-  if (!OpenStore(command, database, &store)) return 1;
-  s = store->AddBlockedIps(&parsed.rows);
-  if (!s.ok()) return ReportStoreError(command, s, parsed);
-  int32_t low = parsed.rows[0].id, high = low;
-  for (const BlockedIpRow& row : parsed.rows) {
-    low = std::min(low, row.id);
-    high = std::max(high, row.id);
-  }
-  std::cout << "imported " << parsed.rows.size() << " blocked IPs (IDs " << RangeText(low, high) << ")" << std::endl;
-  return 0;
+  return ImportRecords<BlockedIpRow>(
+      "ips import", database, file, format, "blocked IPs", ParseBlockedIpImport,
+      [](Store& store, std::vector<BlockedIpRow>* rows) { return store.AddBlockedIps(rows); });
 }
 
 int ListBlockedIpsCommand(const std::string& database, const ListOptions& options) {
@@ -338,22 +329,13 @@ int RemoveBlockedIpsCommand(const std::string& database, const std::vector<std::
 
 int SetOmissionsCommand(const std::string& database, const std::string& file, const std::string& format) {
   const std::string command = "omissions set";
-  ImportFormat importFormat;
-  if (!ParseFormat(command, format, &importFormat)) return 1;
-  std::string text, error;
-  if (!ReadInputFile(file, &text, &error)) {
-    PrintCommandError(command, error);
-    return 1;
-  }
   Parsed<OmissionRow> parsed;
-  Status s = ParseOmissionImport(text, importFormat, &parsed);
-  if (!s.ok()) {
-    PrintCommandError(command, "rejected, the list is unchanged:\n" + s.message());
+  if (!ReadImport(command, file, format, "rejected, the list is unchanged:\n", ParseOmissionImport, &parsed)) {
     return 1;
   }
   std::unique_ptr<Store> store;
   if (!OpenStore(command, database, &store)) return 1;
-  s = store->ReplaceOmissions(parsed.rows);
+  Status s = store->ReplaceOmissions(parsed.rows);
   if (!s.ok()) return ReportStoreError(command, s, parsed);
   std::cout << "the omission list now holds " << parsed.rows.size() << " omissions" << std::endl;
   if (parsed.rows.empty()) {

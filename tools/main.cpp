@@ -1,0 +1,154 @@
+// sigspam: the command-line scanner. It uses the engine only through the
+// C interface of libsigspam.so, as any host program does.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command_support.h"
+#include "engine_library.h"
+#include "other_commands.h"
+#include "scan_command.h"
+#include "service_options.h"
+
+namespace {
+
+using sigspam::cli::ServiceOptions;
+
+constexpr char kExitStatuses[] =
+    "Exit status: 0 no spam found (or nothing blocked), 1 spam found (or an\n"
+    "address blocked), 2 an error (bad option, unreadable file, no definitions\n"
+    "because the server cannot be reached and nothing is cached).";
+
+void AddServiceOptions(CLI::App* command, ServiceOptions* options, bool allowOffline) {
+  const char* group = "Definitions service";
+  command
+      ->add_option("--server", options->server,
+                   "Definitions server, http://host[:port] (default http://localhost:8470)")
+      ->envname("SIGSPAM_SERVER")
+      ->group(group);
+  command
+      ->add_option("--key", options->key,
+                   "Service key (visible to other users in ps; prefer --key-file or SIGSPAM_KEY)")
+      ->group(group);
+  command->add_option("--key-file", options->keyFile, "File whose first line is the service key")
+      ->group(group);
+  command
+      ->add_option("--proxy", options->proxy,
+                   "HTTP proxy host:port (default: http_proxy; none for a server on this machine)")
+      ->group(group);
+  command->add_flag("--no-proxy", options->noProxy, "Reach the server directly")->group(group);
+  command
+      ->add_option("--cache-dir", options->cacheDir,
+                   "Directory of the engine's cache files (default $XDG_CACHE_HOME/sigspam or "
+                   "~/.cache/sigspam)")
+      ->envname("SIGSPAM_CACHE_DIR")
+      ->group(group);
+  if (allowOffline) {
+    command->add_flag("--offline", options->offline, "Use the cache files only; ask no server")
+        ->group(group);
+  }
+  command
+      ->add_flag("-v,--verbose", options->verbose,
+                 "Show the engine's own output on standard error and write its log "
+                 "(virevi.txt) in the cache directory")
+      ->group(group);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace cli = sigspam::cli;
+  CLI::App app{"sigspam: classify mail messages with the sigspam engine (libsigspam.so)"};
+  app.require_subcommand(1);
+  app.footer(kExitStatuses);
+
+  ServiceOptions service;
+
+  cli::ScanOptions scan;
+  CLI::App* scanCommand = app.add_subcommand(
+      "scan",
+      "Update the definitions, then classify every message of the given files, directories "
+      "(recursively), mbox files and Maildir folders; \"-\" reads standard input");
+  scanCommand->add_option("path", scan.paths, "Message files, directories, mbox files, Maildirs")
+      ->required();
+  scanCommand->add_flag("--json", scan.json, "Write JSON lines instead of text");
+  scanCommand->add_flag("--only-spam", scan.onlySpam, "Print lines for spam only");
+  bool noSummary = false;
+  bool noProgress = false;
+  scanCommand->add_flag("--no-summary", noSummary, "Leave out the summary");
+  scanCommand->add_flag("--no-progress", noProgress, "Never show the progress bar");
+  scanCommand
+      ->add_option("-j,--jobs", scan.jobs,
+                   "Classification threads (default: cores, at most 4)")
+      ->check(CLI::Range(1, 256));
+  AddServiceOptions(scanCommand, &service, true);
+  scanCommand->footer(
+      "One line per message: PATH[#N]: clean | spam (definition ID) | spam (blocked sender),\n"
+      "where #N numbers the messages of an mbox file that holds several. The summary gives\n"
+      "the counts, the time and the rate. Unreadable files are reported on standard error.\n\n" +
+      std::string(kExitStatuses));
+
+  cli::NormalizeOptions normalize;
+  CLI::App* normalizeCommand = app.add_subcommand(
+      "normalize",
+      "Print the normalised text the matcher sees for a message: its body and address fields "
+      "as IsSpamByMime takes them, normalised with the service's omission list");
+  normalizeCommand->add_option("file", normalize.path, "Message file, mbox file or \"-\"")
+      ->required();
+  normalizeCommand->add_option("--index", normalize.index, "Message of an mbox file (from 1)")
+      ->check(CLI::PositiveNumber);
+  normalizeCommand->add_flag("--fields", normalize.showFields,
+                             "Print the decomposed body and address fields first");
+  AddServiceOptions(normalizeCommand, &service, true);
+
+  CLI::App* updateCommand = app.add_subcommand(
+      "update", "Run one update cycle against the server and print the counts; the cache files "
+                "are written for later --offline runs");
+  AddServiceOptions(updateCommand, &service, false);
+
+  cli::StatsOptions stats;
+  CLI::App* statsCommand = app.add_subcommand(
+      "stats", "Print the counts of definitions, omissions and blocked IPs, and the dates");
+  statsCommand->add_flag("--json", stats.json, "Write one JSON object");
+  statsCommand->add_option("--write-definitions", stats.definitionsFile,
+                           "Also dump every definition, in the service's record form, to FILE");
+  statsCommand->add_option("--write-keywords", stats.keywordsFile,
+                           "Also write the keyword index statistics to FILE");
+  AddServiceOptions(statsCommand, &service, true);
+
+  std::vector<std::string> addresses;
+  CLI::App* ipCommand =
+      app.add_subcommand("ip", "Tell whether IPv4 addresses are on the blocked-sender list");
+  ipCommand->add_option("address", addresses, "IPv4 addresses")->required();
+  AddServiceOptions(ipCommand, &service, true);
+
+  app.add_subcommand("version", "Print the versions of sigspam and of the engine");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return cli::kExitError;
+  }
+  scan.summary = !noSummary;
+
+  std::string loadError;
+  if (!cli::LoadEngineLibrary(&loadError)) {
+    cli::PrintError(loadError);
+    return cli::kExitError;
+  }
+
+  scan.progress = !noProgress;
+
+  if (scanCommand->parsed()) return cli::ScanCommand(service, scan);
+  if (normalizeCommand->parsed()) return cli::NormalizeCommand(service, normalize);
+  if (updateCommand->parsed()) return cli::UpdateCommand(service);
+  if (statsCommand->parsed()) return cli::StatsCommand(service, stats);
+  if (ipCommand->parsed()) return cli::IpCommand(service, addresses);
+  return cli::VersionCommand();
+}

@@ -1,0 +1,46 @@
+// The subcommands besides `scan`: normalize, update, stats, ip, version.
+// Each returns the process's exit status and reports errors on standard
+// error.
+#ifndef SIGSPAM_TOOLS_OTHER_COMMANDS_H_
+#define SIGSPAM_TOOLS_OTHER_COMMANDS_H_
+
+#include <string>
+#include <vector>
+
+#include "service_options.h"
+
+namespace sigspam::cli {
+
+struct NormalizeOptions {
+  std::string path;  // a message file, an mbox file or "-"
+  int index = 1;     // which message of an mbox file
+  bool showFields = false;
+};
+
+// Prints the normalised text the matcher sees for one message (its bytes
+// as they are, then a line break); with showFields the decomposed body
+// and address texts first.
+int NormalizeCommand(const ServiceOptions& service, const NormalizeOptions& options);
+
+// One update cycle from the service; prints the counts.
+int UpdateCommand(const ServiceOptions& service);
+
+struct StatsOptions {
+  bool json = false;
+  std::string definitionsFile;  // WriteDefsToFile
+  std::string keywordsFile;     // WriteDefStat
+};
+
+// Counts and dates of what the engine holds.
+int StatsCommand(const ServiceOptions& service, const StatsOptions& options);
+
+// Whether each address is on the blocked list: 0 none is, 1 one is, 2 an
+// address is not an IPv4 address.
+int IpCommand(const ServiceOptions& service, const std::vector<std::string>& addresses);
+
+// The tool's and the engine's versions.
+int VersionCommand();
+
+}  // namespace sigspam::cli
+
+#endif  // SIGSPAM_TOOLS_OTHER_COMMANDS_H_

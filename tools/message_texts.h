@@ -4,13 +4,12 @@
 //
 // The library's C interface classifies whole MIME messages but hands back
 // the normalised text only for texts given one by one (NormalizeEmail).
-// `sigspam normalize` therefore takes the message apart here, with the same
-// MIME library and the same rules, and passes the pieces to NormalizeEmail.
-// tests/tools/message_texts_test.cpp holds these rules against the
-// engine's own decomposition, so that the two cannot drift apart unseen.
+// `sigspam normalize` therefore takes the message apart with the engine's
+// own decomposition code, linked in statically (it keeps no state of its
+// own), and passes the pieces to the loaded library's NormalizeEmail, so
+// that the texts are exactly those IsSpamByMime would normalise.
 //
-// Thread-safety: any thread may call DecomposeMessageTexts; GMime is set up
-// once, on first use.
+// Thread-safety: any thread may call DecomposeMessageTexts.
 #ifndef SIGSPAM_TOOLS_MESSAGE_TEXTS_H_
 #define SIGSPAM_TOOLS_MESSAGE_TEXTS_H_
 

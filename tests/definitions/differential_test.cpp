@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -88,19 +89,45 @@ std::vector<bool> PresentFlags(const LiteralDefinitionStore& store) {
   return flags;
 }
 
+// Whether `gram` starts at `gramOffset` in the fragment of a segment of
+// `signature` with offset `offset`.
+bool HoldsGramAt(std::string_view signature, uint64_t gram, int32_t offset, int32_t gramOffset) {
+  std::string bytes(GramIndex::kGramSize, '\0');
+  std::memcpy(bytes.data(), &gram, bytes.size());
+  bool found = false;
+  ForEachSegment(signature, [&](const SignatureSegment& segment) {
+    found = segment.offset == offset &&
+            segment.fragment.substr(gramOffset, bytes.size()) == bytes;
+    return !found;
+  });
+  return found;
+}
+
 // The store's own bookkeeping: every definition that can match is listed
-// exactly once, under one of its keywords or as unanchored, with its ID and
-// inline checks that name keywords it is linked to; no other is listed.
+// exactly once, in the gram index under a gram of one of its fragments
+// with that gram's window, or under one of its keywords, or as unanchored,
+// with its ID and inline checks that name keywords it is linked to; no
+// other is listed. Only definitions without an 8-byte fragment are listed
+// outside the gram index.
 void ExpectAnchorsConsistent(const DefinitionStore& store) {
   std::map<uint32_t, const KeywordEntry*> entryOfSlot;
   store.keywords().ForEach(
       [&](const KeywordEntry& entry) { entryOfSlot[entry.index.presenceSlot] = &entry; });
   std::map<const DefinitionRecord*, int> listed;
+  auto hasGram = [](const DefinitionRecord& record) {
+    bool found = false;
+    ForEachSegment(record.signature, [&](const SignatureSegment& segment) {
+      found = segment.fragment.size() >= GramIndex::kGramSize;
+      return !found;
+    });
+    return found;
+  };
   auto expectListedWell = [&](const AnchoredDefinition& anchored, const KeywordEntry* anchor) {
     const DefinitionRecord* record = anchored.record;
     ++listed[record];
     EXPECT_EQ(anchored.id, record->id);
     EXPECT_EQ(record->index.anchor, anchor);
+    EXPECT_EQ(record->index.inGrams, anchor == nullptr && hasGram(*record));
     const auto& flags = record->keywordFlags;
     if (anchor != nullptr) {
       EXPECT_NE(std::find(flags.begin(), flags.end(), anchor), flags.end());
@@ -114,8 +141,20 @@ void ExpectAnchorsConsistent(const DefinitionStore& store) {
   store.keywords().ForEach([&](const KeywordEntry& entry) {
     for (const AnchoredDefinition& anchored : entry.index.anchored) {
       expectListedWell(anchored, &entry);
+      EXPECT_FALSE(hasGram(*anchored.record)) << anchored.id;
     }
   });
+  size_t inGrams = 0;
+  store.grams().ForEach([&](uint64_t gram, const AnchoredDefinition& anchored) {
+    ++inGrams;
+    expectListedWell(anchored, nullptr);
+    EXPECT_EQ(anchored.record->index.gram, gram);
+    EXPECT_EQ(anchored.root, IntegerSquareRoot(anchored.offset));
+    EXPECT_TRUE(
+        HoldsGramAt(anchored.record->signature, gram, anchored.offset, anchored.gramOffset))
+        << anchored.id;
+  });
+  EXPECT_EQ(inGrams, store.grams().size());
   for (const AnchoredDefinition& anchored : store.unanchored()) {
     expectListedWell(anchored, nullptr);
   }

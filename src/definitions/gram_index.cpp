@@ -42,8 +42,8 @@ void GramIndex::Count(std::string_view signature, int delta, std::vector<uint64_
     sketch_.assign(kSketchCells, 0);
   }
   ForEachGram(signature, [&](uint64_t gram, const SignatureSegment&, size_t) {
-    uint16_t& count = sketch_[Cell(gram)];
-    if (count == UINT16_MAX) return;  // saturated: stays common
+    uint8_t& count = sketch_[Cell(gram)];
+    if (count == UINT8_MAX) return;  // saturated: stays common
     if (delta < 0) {
       if (count > 0) --count;
       return;
@@ -57,11 +57,11 @@ void GramIndex::Count(std::string_view signature, int delta, std::vector<uint64_
 
 std::optional<GramIndex::Anchor> GramIndex::Choose(std::string_view signature) const {
   std::optional<Anchor> best;
-  std::tuple<uint16_t, int32_t> bestScore{};
+  std::tuple<uint8_t, int32_t> bestScore{};
   ForEachGram(signature, [&](uint64_t gram, const SignatureSegment& segment, size_t gramOffset) {
-    const uint16_t count = sketch_.empty() ? 0 : sketch_[Cell(gram)];
+    const uint8_t count = sketch_.empty() ? 0 : sketch_[Cell(gram)];
     const int32_t root = static_cast<int32_t>(IntegerSquareRoot(segment.offset));
-    const std::tuple<uint16_t, int32_t> score{count, root};
+    const std::tuple<uint8_t, int32_t> score{count, root};
     if (best && !(score < bestScore)) return;
     bestScore = score;
     best = Anchor{gram, segment.offset, root, static_cast<int32_t>(gramOffset)};
@@ -157,7 +157,7 @@ void GramIndex::RebuildFilter() {
 }
 
 size_t GramIndex::MemoryBytes() const {
-  return sizeof(*this) + sketch_.capacity() * sizeof(uint16_t) +
+  return sizeof(*this) + sketch_.capacity() * sizeof(uint8_t) +
          slots_.capacity() * sizeof(Slot) + filter_.capacity() * sizeof(uint64_t);
 }
 

@@ -134,9 +134,11 @@ class GramIndex {
   void GrowTable();
   void RebuildFilter();
 
-  // Frequency sketch: saturating counts by hashed gram. Allocated on first
-  // use; a saturated cell is never decremented (it stays "common").
-  std::vector<uint16_t> sketch_;
+  // Frequency sketch: saturating counts by hashed gram, one byte each so
+  // that the sketch stays small enough to be cached while definitions load.
+  // Allocated on first use; a saturated cell is never decremented (it stays
+  // "common": beyond a few hundred the exact count no longer matters).
+  std::vector<uint8_t> sketch_;
 
   std::vector<Slot> slots_;      // linear probing, load at most one half
   size_t tableMask_ = 0;
@@ -158,11 +160,16 @@ void GramIndex::Scan(std::string_view text, OnHit&& onHit) const {
   const uint64_t* filter = filter_.data();
   const Slot* slots = slots_.data();
   const int shift = filterShift_;
-  // Positions go in blocks: first every filter word of the block is
-  // requested, then tested, so that the words' cache misses overlap
-  // instead of stalling one after another.
+  const size_t tableMask = tableMask_;
+  const int tableShift = tableShift_;
+  // Positions go in blocks, in three steps: every filter word of the block
+  // is requested, then tested, and the home slots of the positions that
+  // pass are requested before any is probed. So the cache misses of a
+  // block (the filter and the slot table are far larger than the
+  // first-level cache) overlap instead of stalling one after another.
   constexpr size_t kBlock = 32;
   uint64_t hashes[kBlock];
+  uint32_t passed[kBlock];
   for (size_t base = 0; base < count; base += kBlock) {
     const size_t size = count - base < kBlock ? count - base : kBlock;
     for (size_t j = 0; j < size; ++j) {
@@ -171,13 +178,20 @@ void GramIndex::Scan(std::string_view text, OnHit&& onHit) const {
       hashes[j] = Hash(gram);
       __builtin_prefetch(filter + (hashes[j] >> shift));
     }
+    size_t passing = 0;
     for (size_t j = 0; j < size; ++j) {
       const uint64_t h = hashes[j];
       const uint64_t mask = FilterMask(h, shift);
       if ((filter[h >> shift] & mask) != mask) continue;
+      passed[passing++] = static_cast<uint32_t>(j);
+      __builtin_prefetch(slots + (h >> tableShift));
+    }
+    for (size_t k = 0; k < passing; ++k) {
+      const size_t j = passed[k];
       uint64_t gram;
       std::memcpy(&gram, p + base + j, kGramSize);
-      for (size_t i = Home(h); slots[i].entry.record != nullptr; i = (i + 1) & tableMask_) {
+      for (size_t i = hashes[j] >> tableShift; slots[i].entry.record != nullptr;
+           i = (i + 1) & tableMask) {
         if (slots[i].gram == gram) onHit(slots[i].entry, base + j);
       }
     }

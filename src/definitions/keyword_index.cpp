@@ -96,8 +96,9 @@ void KeywordIndex::MarkPresent(std::string_view text, std::vector<KeywordEntry*>
     if (KeywordEntry* entry = bySlot_[slot]) entry->present = false;
   }
   lastPresent_.clear();
+  uint8_t* const presence = presence_.data();  // not resized by a pass
   auto mark = [&](uint32_t slot) {
-    presence_[slot] = 1;
+    presence[slot] = 1;
     lastPresent_.push_back(slot);
     KeywordEntry* entry = bySlot_[slot];
     entry->present = true;
@@ -108,7 +109,7 @@ void KeywordIndex::MarkPresent(std::string_view text, std::vector<KeywordEntry*>
   if (remaining == 0) return;
   table_.Scan(text, [&](uint32_t slot) {
     // The dense presence bytes, not the entries, tell a repeated keyword.
-    if (presence_[slot]) return true;
+    if (presence[slot]) return true;
     mark(slot);
     // Once every keyword has been seen the rest of the text cannot change
     // a flag.

@@ -55,12 +55,15 @@ class KeywordTable {
     uint32_t tag = 0;
   };
 
+  static constexpr uint64_t kHomeMultiplier = 0x9E3779B97F4A7C15ull;
+  static constexpr uint64_t kFilterMultiplier = 0xD6E8FEB86659FD93ull;
+
   static uint64_t Key(std::string_view keyword);
   static uint64_t Key(size_t length, uint32_t packed) {
     return (uint64_t{length} << 32) | packed;
   }
   size_t Home(uint64_t key) const {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+    return static_cast<size_t>((key * kHomeMultiplier) >> shift_);
   }
   uint32_t Lookup(uint64_t key) const {
     for (size_t i = Home(key);; i = (i + 1) & mask_) {
@@ -70,7 +73,7 @@ class KeywordTable {
     }
   }
   size_t FilterBit(uint64_t key) const {
-    return static_cast<size_t>((key * 0xD6E8FEB86659FD93ull) >> filterShift_);
+    return static_cast<size_t>((key * kFilterMultiplier) >> filterShift_);
   }
   bool MayHold(uint64_t key) const {
     const size_t bit = FilterBit(key);
@@ -150,13 +153,27 @@ void KeywordTable::Scan(std::string_view text, OnHit&& onHit) const {
   };
   size_t i = 0;
   if (four && !single && !two && !three) {
-    // The usual index: only keywords of four bytes.
+    // The usual index: only keywords of four bytes. The table's fields are
+    // copied to locals: onHit is opaque to the compiler, which would
+    // otherwise reload them after every call.
+    const uint64_t* filter = filter_.data();
+    const int filterShift = filterShift_;
+    const Slot* slots = slots_.data();
+    const size_t mask = mask_;
+    const int shift = shift_;
     for (; i + 4 <= n; ++i) {
       const uint64_t key = Key(4, load(i));
-      if (!MayHold(key)) continue;
-      if (const uint32_t tag = Lookup(key)) {
-        if (!onHit(tag)) return;
+      const size_t bit = static_cast<size_t>((key * kFilterMultiplier) >> filterShift);
+      if (!((filter[bit >> 6] >> (bit & 63)) & 1)) continue;
+      uint32_t tag = 0;
+      for (size_t s = static_cast<size_t>((key * kHomeMultiplier) >> shift);; s = (s + 1) & mask) {
+        if (slots[s].key == key) {
+          tag = slots[s].tag;
+          break;
+        }
+        if (slots[s].key == 0) break;
       }
+      if (tag != 0 && !onHit(tag)) return;
     }
   } else {
     for (; i + 4 <= n; ++i) {

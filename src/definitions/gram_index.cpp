@@ -41,26 +41,45 @@ void GramIndex::Count(std::string_view signature, int delta, std::vector<uint64_
     if (delta < 0) return;
     sketch_.assign(kSketchCells, 0);
   }
+  // The cells are requested first and counted after, so that their cache
+  // misses (the sketch is larger than the caches close to the core)
+  // overlap.
+  struct Counted {
+    uint64_t gram;
+    size_t cell;
+  };
+  thread_local std::vector<Counted> grams;
+  grams.clear();
   ForEachGram(signature, [&](uint64_t gram, const SignatureSegment&, size_t) {
-    uint8_t& count = sketch_[Cell(gram)];
-    if (count == UINT8_MAX) return;  // saturated: stays common
+    const size_t cell = Cell(gram);
+    __builtin_prefetch(&sketch_[cell]);
+    grams.push_back(Counted{gram, cell});
+  });
+  for (const Counted& counted : grams) {
+    uint8_t& count = sketch_[counted.cell];
+    if (count == UINT8_MAX) continue;  // saturated: stays common
     if (delta < 0) {
       if (count > 0) --count;
-      return;
+      continue;
     }
     ++count;
-    if (crossed != nullptr && count >= 4 && std::has_single_bit(count) && Listed(gram)) {
-      crossed->push_back(gram);
+    if (crossed != nullptr && count >= 4 && std::has_single_bit(count) && Listed(counted.gram)) {
+      crossed->push_back(counted.gram);
     }
-  });
+  }
 }
 
 std::optional<GramIndex::Anchor> GramIndex::Choose(std::string_view signature) const {
   std::optional<Anchor> best;
   std::tuple<uint8_t, int32_t> bestScore{};
+  const char* rootedFragment = nullptr;  // the fragment whose segment `root` belongs to
+  int32_t root = 0;
   ForEachGram(signature, [&](uint64_t gram, const SignatureSegment& segment, size_t gramOffset) {
     const uint8_t count = sketch_.empty() ? 0 : sketch_[Cell(gram)];
-    const int32_t root = static_cast<int32_t>(IntegerSquareRoot(segment.offset));
+    if (rootedFragment != segment.fragment.data()) {
+      rootedFragment = segment.fragment.data();
+      root = static_cast<int32_t>(IntegerSquareRoot(segment.offset));
+    }
     const std::tuple<uint8_t, int32_t> score{count, root};
     if (best && !(score < bestScore)) return;
     bestScore = score;
@@ -70,7 +89,11 @@ std::optional<GramIndex::Anchor> GramIndex::Choose(std::string_view signature) c
 }
 
 bool GramIndex::Listed(uint64_t gram) const {
-  for (size_t i = Home(Hash(gram)); slots_[i].entry.record != nullptr; i = (i + 1) & tableMask_) {
+  // The filter, far smaller than the table, answers most grams.
+  const uint64_t h = Hash(gram);
+  const uint64_t mask = FilterMask(h, filterShift_);
+  if ((filter_[h >> filterShift_] & mask) != mask) return false;
+  for (size_t i = Home(h); slots_[i].entry.record != nullptr; i = (i + 1) & tableMask_) {
     if (slots_[i].gram == gram) return true;
   }
   return false;

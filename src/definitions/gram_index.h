@@ -109,7 +109,10 @@ class GramIndex {
   };
 
   static constexpr size_t kSketchCells = size_t{1} << 20;
-  static constexpr unsigned kFilterBitsPerEntry = 16;
+  // Filter bits per entry, at least (the filter is rebuilt at twice this
+  // size). Every false hit costs a probe of the slot table, which is rarely
+  // cached; a sparser filter pays for itself.
+  static constexpr unsigned kFilterBitsPerEntry = 32;
 
   // Multiplicative hash for the table and the filter: they take the top
   // bits, which every bit of the gram reaches; the filter's two bits within

@@ -180,20 +180,32 @@ TEST_F(StoreTest, IteratesInAscendingIdOrder) {
 TEST_F(StoreTest, UnlinkedAndReleasedDefinitionsStillMatchWithoutKeywordConditions) {
   ASSERT_EQ(Add(1, "10^@^viagra~|~"), 1);
   ASSERT_EQ(Add(2, "10^@^cheap~|~"), 1);
+  // Fragments of a gram's length or more are found through the gram index.
+  ASSERT_EQ(Add(5, "10^@^loanoffers~|~"), 1);
+  ASSERT_EQ(Add(6, "10^@^rolexwatch~|~"), 1);
   const std::string text = "..........cheap...";
   std::string result;
   int id = 0;
   store_.Unlink(2);
-  EXPECT_EQ(KeywordLinks(store_), (Links{{"viag", {1}}}));
+  store_.Unlink(6);
+  EXPECT_EQ(KeywordLinks(store_), (Links{{"viag", {1}}, {"loan", {5}}}));
   EXPECT_TRUE(store_.Find(2)->keywordFlags.empty());
   EXPECT_TRUE(MatchDefinitions(store_, text, 5, &result, &id));
   EXPECT_EQ(id, 2);
+  EXPECT_TRUE(MatchDefinitions(store_, "..........cheap.rolexwatch", 5, &result, &id));
+  EXPECT_EQ(id, 2);  // both match: the lower ID wins
+  EXPECT_TRUE(MatchDefinitions(store_, "...........rolexwatch", 5, &result, &id));
+  EXPECT_EQ(id, 6);
 
   store_.ReleaseKeywords();
   EXPECT_EQ(store_.keywords().size(), 0u);
-  EXPECT_EQ(store_.count(), 2);
+  EXPECT_EQ(store_.count(), 4);
   EXPECT_TRUE(MatchDefinitions(store_, "..........viagra", 5, &result, &id));
   EXPECT_EQ(id, 1);
+  EXPECT_TRUE(MatchDefinitions(store_, "...........loanoffers", 5, &result, &id));
+  EXPECT_EQ(id, 5);
+  EXPECT_TRUE(MatchDefinitions(store_, ".........xrolexwatch", 5, &result, &id));
+  EXPECT_EQ(id, 6);
   // Adding after the release builds a new index over the stored definitions.
   ASSERT_EQ(Add(3, "10^@^viagra~|~"), 1);
   EXPECT_EQ(KeywordLinks(store_), (Links{{"viag", {1, 3}}}));

@@ -22,16 +22,18 @@ namespace sigspam {
 //   search, instead of searching every stored signature. (Keywords shorter
 //   than 4 bytes, which only come from very short first fragments, fall
 //   back to searching every signature; the empty keyword links everything.)
-// - Each matchable definition is listed under one of its keywords, the one
-//   with the fewest definitions when it was linked (its anchor), together
-//   with its ID and up to three more of its keywords as inline checks. The
-//   matcher only looks at the definitions anchored under keywords present
-//   in the text, and reads a record only when its inline checks pass: any
-//   other definition fails the keyword condition anyway.
-//   A matchable definition always has a keyword (it has a first fragment,
-//   so it either contains an existing keyword or creates one); only
-//   Unlink and ReleaseKeywords leave matchable definitions without one,
-//   and those go to unanchored_, which the matcher always looks at.
+// - Each matchable definition is listed once, where the matcher finds it
+//   only for texts that may hold it, together with its ID and up to three
+//   of its keywords as inline checks (the matcher reads a record only when
+//   its inline checks pass: any other definition fails the keyword
+//   condition anyway):
+//   - in the gram index (gram_index.h), under a gram of one of its
+//     fragments with the window that gram must start in. This is where
+//     almost every definition is: any fragment of 8 bytes or more will do.
+//   - otherwise under one of its keywords, the one with the fewest
+//     definitions when it was linked (its anchor keyword);
+//   - otherwise, without keywords (only after Unlink or ReleaseKeywords),
+//     in unanchored_, which the matcher always looks at.
 
 const DefinitionRecord* DefinitionStore::Find(int32_t id) const { return FindMutable(id); }
 
@@ -60,8 +62,13 @@ void DefinitionStore::Link(DefinitionRecord* record, KeywordEntry* entry) {
   record->keywordFlags.push_back(entry);
 }
 
-std::vector<AnchoredDefinition>& DefinitionStore::AnchorList(const DefinitionRecord& record) {
+std::vector<AnchoredDefinition>& DefinitionStore::KeywordList(const DefinitionRecord& record) {
   return record.index.anchor != nullptr ? record.index.anchor->index.anchored : unanchored_;
+}
+
+AnchoredDefinition& DefinitionStore::Listed(const DefinitionRecord& record) {
+  if (record.index.inGrams) return *grams_.Find(record.index.gram, &record);
+  return KeywordList(record)[record.index.anchorPosition];
 }
 
 // The inline checks: the presence slots of the (up to three) linked
@@ -107,29 +114,75 @@ void DefinitionStore::TakeAsCheckIfRarer(const KeywordEntry* entry,
   }
 }
 
-void DefinitionStore::Anchor(DefinitionRecord* record, KeywordEntry* entry) {
+AnchoredDefinition DefinitionStore::MakeEntry(DefinitionRecord* record) const {
+  AnchoredDefinition entry;
+  entry.record = record;
+  entry.id = record->id;
+  FillChecks(*record, &entry);
+  return entry;
+}
+
+void DefinitionStore::Anchor(DefinitionRecord* record) {
+  Unanchor(record);
+  if (!record->index.canMatch) return;
+  const std::optional<GramIndex::Anchor> gram = grams_.Choose(record->signature);
+  if (!gram) {
+    AnchorUnderKeyword(record, RarestKeywordOf(*record));
+    return;
+  }
+  AnchoredDefinition entry = MakeEntry(record);
+  entry.offset = gram->offset;
+  entry.root = gram->root;
+  entry.gramOffset = gram->gramOffset;
+  grams_.Insert(gram->gram, entry);
+  record->index.anchored = true;
+  record->index.inGrams = true;
+  record->index.gram = gram->gram;
+}
+
+void DefinitionStore::AnchorUnderKeyword(DefinitionRecord* record, KeywordEntry* entry) {
   Unanchor(record);
   if (!record->index.canMatch) return;
   record->index.anchor = entry;
-  std::vector<AnchoredDefinition>& list = AnchorList(*record);
+  if (entry != nullptr) {
+    const uint32_t slot = entry->index.presenceSlot;
+    if (anchoredBySlot_.size() <= slot) anchoredBySlot_.resize(slot + 1, 0);
+    ++anchoredBySlot_[slot];
+  }
+  std::vector<AnchoredDefinition>& list = KeywordList(*record);
   record->index.anchorPosition = static_cast<uint32_t>(list.size());
   record->index.anchored = true;
-  AnchoredDefinition anchored;
-  anchored.record = record;
-  anchored.id = record->id;
-  FillChecks(*record, &anchored);
-  list.push_back(anchored);
+  list.push_back(MakeEntry(record));
 }
 
 void DefinitionStore::Unanchor(DefinitionRecord* record) {
   if (!record->index.anchored) return;
-  std::vector<AnchoredDefinition>& list = AnchorList(*record);
-  const uint32_t position = record->index.anchorPosition;
-  list[position] = list.back();
-  list[position].record->index.anchorPosition = position;
-  list.pop_back();
+  if (record->index.inGrams) {
+    grams_.Erase(record->index.gram, record);
+  } else {
+    std::vector<AnchoredDefinition>& list = KeywordList(*record);
+    const uint32_t position = record->index.anchorPosition;
+    list[position] = list.back();
+    list[position].record->index.anchorPosition = position;
+    list.pop_back();
+    if (record->index.anchor != nullptr) --anchoredBySlot_[record->index.anchor->index.presenceSlot];
+  }
   record->index.anchored = false;
+  record->index.inGrams = false;
   record->index.anchor = nullptr;
+}
+
+// Moves the definitions listed under the given grams, which have become
+// more common, each under its now least common gram (often elsewhere).
+void DefinitionStore::Reanchor(std::vector<uint64_t>* grams) {
+  std::sort(grams->begin(), grams->end());
+  grams->erase(std::unique(grams->begin(), grams->end()), grams->end());
+  std::vector<DefinitionRecord*> members;
+  for (const uint64_t gram : *grams) {
+    members.clear();
+    grams_.CollectListed(gram, &members);
+    for (DefinitionRecord* record : members) Anchor(record);
+  }
 }
 
 KeywordEntry* DefinitionStore::RarestKeywordOf(const DefinitionRecord& record) const {
@@ -158,6 +211,11 @@ int DefinitionStore::Add(double issuedAt, int32_t id, std::string_view signature
   record->attribute2 = attribute2;
   record->dateText.assign(dateText);
   record->index.canMatch = SignatureCanMatch(record->signature);
+  if (record->index.canMatch) {
+    std::vector<uint64_t> crossed;
+    grams_.Count(record->signature, +1, &crossed);
+    if (!crossed.empty()) Reanchor(&crossed);
+  }
   table_.emplace(id, std::move(owned));
   count_.store(static_cast<int32_t>(table_.size()), std::memory_order_relaxed);
   AllocateSlot(record);
@@ -175,7 +233,7 @@ int DefinitionStore::Add(double issuedAt, int32_t id, std::string_view signature
       LinkEveryContaining(keywords_.Create(*keyword));
     }
   }
-  Anchor(record, RarestKeywordOf(*record));
+  Anchor(record);
   return 1;
 }
 
@@ -191,17 +249,17 @@ void DefinitionStore::LinkEveryContaining(KeywordEntry* entry) {
   } else {
     for (DefinitionRecord* record : slots_) consider(record);
   }
-  // Definitions already anchored under a keyword with more definitions
-  // (or under none) are found more rarely under the new one; the others
-  // may take it as an inline check.
+  // Definitions anchored under a keyword with more definitions (or under
+  // none) are found more rarely under the new one; the others, and those
+  // in the gram index, may take it as an inline check.
   const size_t size = entry->definitions.size();
   for (DefinitionRecord* record : entry->definitions) {
     if (!record->index.anchored) continue;  // not matchable, or the definition being added
     const KeywordEntry* anchor = record->index.anchor;
-    if (anchor == nullptr || size < anchor->definitions.size()) {
-      Anchor(record, entry);
+    if (!record->index.inGrams && (anchor == nullptr || size < anchor->definitions.size())) {
+      AnchorUnderKeyword(record, entry);
     } else {
-      TakeAsCheckIfRarer(entry, &AnchorList(*record)[record->index.anchorPosition]);
+      TakeAsCheckIfRarer(entry, &Listed(*record));
     }
   }
 }
@@ -233,11 +291,12 @@ void DefinitionStore::Unlink(int32_t id) {
   if (record == nullptr) return;
   DefinitionRecord* const records[] = {record};
   UnlinkAll(records);
-  Anchor(record, nullptr);
+  Anchor(record);
 }
 
 void DefinitionStore::Destroy(DefinitionRecord* record) {
   Unanchor(record);
+  if (record->index.canMatch) grams_.Count(record->signature, -1, nullptr);
   filter_.Clear(record->index.slot);
   slots_[record->index.slot] = nullptr;
   freeSlots_.push_back(record->index.slot);
@@ -271,16 +330,19 @@ int DefinitionStore::RemoveOlderThan(int64_t cutoff, uint32_t* unlinkMs) {
 void DefinitionStore::ReleaseKeywords() {
   keywords_.Clear();
   unanchored_.clear();
+  anchoredBySlot_.clear();
   for (const auto& [id, record] : table_) {
     record->keywordFlags.clear();
-    record->index.anchored = false;
-    record->index.anchor = nullptr;
-    Anchor(record.get(), nullptr);
+    if (!record->index.inGrams) {  // its list is gone with the keywords
+      record->index.anchored = false;
+      record->index.anchor = nullptr;
+    }
+    Anchor(record.get());  // refills the inline checks of the others
   }
 }
 
 size_t DefinitionStore::IndexMemoryBytes() const {
-  size_t bytes = filter_.MemoryBytes() + keywords_.MemoryBytes() +
+  size_t bytes = filter_.MemoryBytes() + keywords_.MemoryBytes() + grams_.MemoryBytes() +
                  slots_.capacity() * sizeof(DefinitionRecord*) +
                  unanchored_.capacity() * sizeof(AnchoredDefinition);
   for (const auto& [id, record] : table_) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "definitions/definition_types.h"
+#include "definitions/gram_index.h"
 #include "definitions/keyword_index.h"
 #include "definitions/omission_list.h"
 #include "definitions/signature_filter.h"
@@ -89,15 +90,25 @@ class DefinitionStore {
   KeywordIndex& keywords() { return keywords_; }
   const KeywordIndex& keywords() const { return keywords_; }
 
-  // For the matcher: the matchable definitions that have no keyword
-  // condition to be found under (normally none; see the .cpp). Every other
-  // matchable definition is listed in the `anchored` list of exactly one of
-  // its keywords, so that the matcher reaches it only when that keyword
-  // occurs in the text. Definitions that can never match are in no list.
+  // For the matcher. Every matchable definition is listed exactly once:
+  // in the gram index, under one of the 8-byte grams of its
+  // fragments with the window that gram must start in, so that the matcher
+  // reaches it only when the gram occurs inside that window (almost every
+  // definition); else in the `anchored` list of one of its keywords, so
+  // that the matcher reaches it only when that keyword occurs in the text;
+  // else (no fragment of 8 bytes and no keyword condition, normally none)
+  // in unanchored(). Definitions that can never match are in no list.
+  const GramIndex& grams() const { return grams_; }
   std::span<const AnchoredDefinition> unanchored() const { return unanchored_; }
+  // Whether the keyword entry with presence slot `slot` lists any
+  // definition in its `anchored` list (read from a dense table, so that the
+  // matcher need not touch the entries of the present keywords).
+  bool AnchorsDefinitions(uint32_t slot) const {
+    return slot < anchoredBySlot_.size() && anchoredBySlot_[slot] != 0;
+  }
 
-  // Approximate heap bytes of the indexes (the filter, keyword index,
-  // links and anchor lists), excluding the records themselves.
+  // Approximate heap bytes of the indexes (the filters, keyword index,
+  // gram index, links and anchor lists), excluding the records themselves.
   size_t IndexMemoryBytes() const;
 
  private:
@@ -108,9 +119,13 @@ class DefinitionStore {
   void LinkEveryContaining(KeywordEntry* entry);
   void UnlinkAll(std::span<DefinitionRecord* const> records);
   KeywordEntry* RarestKeywordOf(const DefinitionRecord& record) const;
-  std::vector<AnchoredDefinition>& AnchorList(const DefinitionRecord& record);
-  void Anchor(DefinitionRecord* record, KeywordEntry* entry);
+  std::vector<AnchoredDefinition>& KeywordList(const DefinitionRecord& record);
+  AnchoredDefinition& Listed(const DefinitionRecord& record);
+  AnchoredDefinition MakeEntry(DefinitionRecord* record) const;
+  void Anchor(DefinitionRecord* record);
+  void AnchorUnderKeyword(DefinitionRecord* record, KeywordEntry* entry);
   void Unanchor(DefinitionRecord* record);
+  void Reanchor(std::vector<uint64_t>* grams);
   void FillChecks(const DefinitionRecord& record, AnchoredDefinition* anchored) const;
   void TakeAsCheckIfRarer(const KeywordEntry* entry, AnchoredDefinition* anchored) const;
 
@@ -120,7 +135,9 @@ class DefinitionStore {
   std::vector<uint32_t> freeSlots_;
   SignatureFilter filter_;                   // 4-byte windows of the signatures, by slot
   KeywordIndex keywords_;
+  GramIndex grams_;
   std::vector<AnchoredDefinition> unanchored_;
+  std::vector<uint32_t> anchoredBySlot_;     // size of each entry's `anchored`, by presence slot
   uint64_t stamp_ = 0;                       // last stamp used for de-duplicating walks
 };
 

@@ -21,11 +21,19 @@ struct DefinitionRecord;
 // the presence slots (KeywordIndex::presence()) of up to three more of its
 // keywords, so that most definitions whose keywords are missing from a
 // text are skipped without reading the record. Unused checks hold slot 0,
-// which is always present.
+// which is always present. In a gram list (gram_index.h) it also carries
+// the window in which its anchor gram must start.
 struct AnchoredDefinition {
   DefinitionRecord* record = nullptr;
   int32_t id = 0;
   uint32_t checks[3] = {0, 0, 0};
+  // Gram lists only: the anchor gram's segment offset, that offset's
+  // integer square root, and the gram's position in the fragment. With
+  // multiplier m the gram must start strictly between
+  // offset + gramOffset - m * root and offset + gramOffset + m * root.
+  int32_t offset = 0;
+  int32_t root = 0;
+  int32_t gramOffset = 0;
 };
 
 // One spam definition.
@@ -48,9 +56,11 @@ struct DefinitionRecord {
   struct IndexState {
     uint32_t slot = 0;                // position in the store's slot table
     bool canMatch = false;            // the signature is well formed enough to ever match
-    KeywordEntry* anchor = nullptr;   // the linked keyword under which the matcher finds it
-    uint32_t anchorPosition = 0;      // position in that anchor list
-    bool anchored = false;            // listed in an anchor list (an entry's or the store's own)
+    bool anchored = false;            // listed where the matcher finds it (see the store)
+    bool inGrams = false;             // listed in the gram index (gram_index.h) under `gram`
+    uint64_t gram = 0;
+    KeywordEntry* anchor = nullptr;   // else the linked keyword under which it is listed, if any
+    uint32_t anchorPosition = 0;      // position in that keyword's (or the store's) list
     uint64_t mark = 0;                // scratch stamp for de-duplicating walks
   } index;
 };

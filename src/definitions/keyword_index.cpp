@@ -6,7 +6,7 @@ namespace sigspam {
 
 KeywordEntry* KeywordIndex::Find(std::string_view keyword) const {
   if (keyword.empty()) return empty_;
-  return table_.Find(keyword);
+  return bySlot_[table_.Find(keyword)];
 }
 
 KeywordEntry* KeywordIndex::Create(std::string_view keyword) {
@@ -27,7 +27,7 @@ KeywordEntry* KeywordIndex::Create(std::string_view keyword) {
   if (raw->keyword.empty()) {
     empty_ = raw;
   } else {
-    table_.Insert(raw->keyword, raw);
+    table_.Insert(raw->keyword, raw->index.presenceSlot);
   }
   order_.push_back(std::move(entry));
   ++live_;
@@ -68,6 +68,7 @@ void KeywordIndex::Clear() {
   presence_.assign(1, 1);
   bySlot_.assign(1, nullptr);
   freePresenceSlots_.clear();
+  lastPresent_.clear();
 }
 
 void KeywordIndex::CollectOccurring(std::string_view text, uint64_t stamp,
@@ -76,7 +77,8 @@ void KeywordIndex::CollectOccurring(std::string_view text, uint64_t stamp,
     empty_->index.mark = stamp;
     out->push_back(empty_);
   }
-  table_.Scan(text, [&](KeywordEntry* entry) {
+  table_.Scan(text, [&](uint32_t slot) {
+    KeywordEntry* entry = bySlot_[slot];
     if (entry->index.mark != stamp) {
       entry->index.mark = stamp;
       out->push_back(entry);
@@ -86,21 +88,29 @@ void KeywordIndex::CollectOccurring(std::string_view text, uint64_t stamp,
 }
 
 void KeywordIndex::MarkPresent(std::string_view text, std::vector<KeywordEntry*>* present) {
-  for (const std::unique_ptr<KeywordEntry>& entry : order_) {
-    if (entry) entry->present = false;
+  // Only the entries marked by the last pass can hold a true flag (entries
+  // start false), so only those are cleared: the others stay untouched,
+  // which spares a cache miss per keyword.
+  for (const uint32_t slot : lastPresent_) {
+    presence_[slot] = 0;
+    if (KeywordEntry* entry = bySlot_[slot]) entry->present = false;
   }
-  std::fill(presence_.begin() + 1, presence_.end(), 0);
-  auto mark = [&](KeywordEntry* entry) {
+  lastPresent_.clear();
+  uint8_t* const presence = presence_.data();  // not resized by a pass
+  auto mark = [&](uint32_t slot) {
+    presence[slot] = 1;
+    lastPresent_.push_back(slot);
+    KeywordEntry* entry = bySlot_[slot];
     entry->present = true;
-    presence_[entry->index.presenceSlot] = 1;
     present->push_back(entry);
   };
-  if (empty_ != nullptr) mark(empty_);
+  if (empty_ != nullptr) mark(empty_->index.presenceSlot);
   size_t remaining = table_.size();
   if (remaining == 0) return;
-  table_.Scan(text, [&](KeywordEntry* entry) {
-    if (entry->present) return true;
-    mark(entry);
+  table_.Scan(text, [&](uint32_t slot) {
+    // The dense presence bytes, not the entries, tell a repeated keyword.
+    if (presence[slot]) return true;
+    mark(slot);
     // Once every keyword has been seen the rest of the text cannot change
     // a flag.
     return --remaining != 0;

@@ -59,6 +59,11 @@ class KeywordIndex {
   // 1. Valid until the next Create.
   const uint8_t* presence() const { return presence_.data(); }
 
+  // The presence slots of the entries that the last MarkPresent found
+  // present (empty keyword included), in the order found. Valid until the
+  // next change of the index.
+  const std::vector<uint32_t>& presentSlots() const { return lastPresent_; }
+
   // The entry holding presence slot `slot` (not 0), or null.
   KeywordEntry* EntryAtSlot(uint32_t slot) const { return bySlot_[slot]; }
 
@@ -80,11 +85,12 @@ class KeywordIndex {
   std::vector<std::unique_ptr<KeywordEntry>> order_;
   size_t live_ = 0;
   uint64_t nextSequence_ = 1;
-  KeywordTable table_;                 // keywords of 1 to 4 bytes
+  KeywordTable table_;                 // keywords of 1 to 4 bytes, tagged with their presence slot
   KeywordEntry* empty_ = nullptr;      // the empty keyword's entry, if any
   std::vector<uint8_t> presence_{1};   // by presence slot; slot 0 always 1
   std::vector<KeywordEntry*> bySlot_{nullptr};
   std::vector<uint32_t> freePresenceSlots_;
+  std::vector<uint32_t> lastPresent_;  // slots marked by the last MarkPresent
 };
 
 }  // namespace sigspam

@@ -1,11 +1,15 @@
 #include "definitions/keyword_table.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace sigspam {
 namespace {
 
 constexpr size_t kInitialSlots = 64;
+// Filter bits per hashed keyword; at least kMinFilterBits in all.
+constexpr size_t kFilterBitsPerKey = 32;
+constexpr size_t kMinFilterBits = 4096;
 
 uint32_t Pack(std::string_view keyword) {
   uint32_t packed = 0;
@@ -17,37 +21,37 @@ uint32_t Pack(std::string_view keyword) {
 
 }  // namespace
 
-KeywordTable::KeywordTable() : prefixCounts_(65536, 0) { Clear(); }
+KeywordTable::KeywordTable() { Clear(); }
 
 uint64_t KeywordTable::Key(std::string_view keyword) { return Key(keyword.size(), Pack(keyword)); }
 
 void KeywordTable::Clear() {
-  singleBytes_.fill(nullptr);
+  singleBytes_.fill(0);
   slots_.assign(kInitialSlots, Slot{});
   mask_ = kInitialSlots - 1;
   shift_ = 64 - 6;
   hashed_ = 0;
   size_ = 0;
   bySize_.fill(0);
-  std::fill(prefixCounts_.begin(), prefixCounts_.end(), 0);
-  prefixBits_.fill(0);
+  RebuildFilter();
 }
 
-void KeywordTable::CountPrefix(std::string_view keyword, int delta) {
-  const uint32_t pair = Pack(keyword.substr(0, 2));
-  uint32_t& count = prefixCounts_[pair];
-  count += delta;
-  if (count != 0) {
-    prefixBits_[pair >> 6] |= uint64_t{1} << (pair & 63);
-  } else {
-    prefixBits_[pair >> 6] &= ~(uint64_t{1} << (pair & 63));
+void KeywordTable::RebuildFilter() {
+  const size_t bits = std::max(kMinFilterBits, std::bit_ceil(hashed_ * kFilterBitsPerKey));
+  filter_.assign(bits / 64, 0);
+  filterShift_ = 64 - std::countr_zero(bits);
+  for (const Slot& slot : slots_) {
+    if (slot.key == 0) continue;
+    const size_t bit = FilterBit(slot.key);
+    filter_[bit >> 6] |= uint64_t{1} << (bit & 63);
   }
+  staleFilterKeys_ = 0;
 }
 
-void KeywordTable::PlaceWithoutCheck(uint64_t key, KeywordEntry* entry) {
+void KeywordTable::PlaceWithoutCheck(uint64_t key, uint32_t tag) {
   size_t i = Home(key);
   while (slots_[i].key != 0) i = (i + 1) & mask_;
-  slots_[i] = Slot{key, entry};
+  slots_[i] = Slot{key, tag};
 }
 
 void KeywordTable::Grow() {
@@ -57,31 +61,37 @@ void KeywordTable::Grow() {
   mask_ = slots_.size() - 1;
   --shift_;
   for (const Slot& slot : old) {
-    if (slot.key != 0) PlaceWithoutCheck(slot.key, slot.entry);
+    if (slot.key != 0) PlaceWithoutCheck(slot.key, slot.tag);
   }
 }
 
-void KeywordTable::Insert(std::string_view keyword, KeywordEntry* entry) {
+void KeywordTable::Insert(std::string_view keyword, uint32_t tag) {
   if (keyword.empty() || keyword.size() > kMaxKeywordSize) return;
   ++size_;
   ++bySize_[keyword.size()];
   if (keyword.size() == 1) {
-    singleBytes_[static_cast<unsigned char>(keyword[0])] = entry;
+    singleBytes_[static_cast<unsigned char>(keyword[0])] = tag;
     return;
   }
   // Load factor at most one half keeps the probe sequences short.
   if ((hashed_ + 1) * 2 > slots_.size()) Grow();
-  PlaceWithoutCheck(Key(keyword), entry);
+  const uint64_t key = Key(keyword);
+  PlaceWithoutCheck(key, tag);
   ++hashed_;
-  CountPrefix(keyword, +1);
+  if (hashed_ * kFilterBitsPerKey > filter_.size() * 64) {
+    RebuildFilter();
+  } else {
+    const size_t bit = FilterBit(key);
+    filter_[bit >> 6] |= uint64_t{1} << (bit & 63);
+  }
 }
 
 void KeywordTable::Erase(std::string_view keyword) {
   if (keyword.empty() || keyword.size() > kMaxKeywordSize) return;
   if (keyword.size() == 1) {
-    KeywordEntry*& slot = singleBytes_[static_cast<unsigned char>(keyword[0])];
-    if (slot == nullptr) return;
-    slot = nullptr;
+    uint32_t& slot = singleBytes_[static_cast<unsigned char>(keyword[0])];
+    if (slot == 0) return;
+    slot = 0;
     --size_;
     --bySize_[1];
     return;
@@ -108,18 +118,18 @@ void KeywordTable::Erase(std::string_view keyword) {
   --hashed_;
   --size_;
   --bySize_[keyword.size()];
-  CountPrefix(keyword, -1);
+  if (++staleFilterKeys_ > hashed_ + 64) RebuildFilter();
 }
 
-KeywordEntry* KeywordTable::Find(std::string_view keyword) const {
-  if (keyword.empty() || keyword.size() > kMaxKeywordSize) return nullptr;
+uint32_t KeywordTable::Find(std::string_view keyword) const {
+  if (keyword.empty() || keyword.size() > kMaxKeywordSize) return 0;
   if (keyword.size() == 1) return singleBytes_[static_cast<unsigned char>(keyword[0])];
   return Lookup(Key(keyword));
 }
 
 size_t KeywordTable::MemoryBytes() const {
   return sizeof(*this) + slots_.capacity() * sizeof(Slot) +
-         prefixCounts_.capacity() * sizeof(uint32_t);
+         filter_.capacity() * sizeof(uint64_t);
 }
 
 }  // namespace sigspam

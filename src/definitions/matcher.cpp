@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "definitions/definition_store.h"
@@ -10,6 +9,11 @@
 
 namespace sigspam {
 namespace {
+
+struct Candidate {
+  int32_t id;
+  const DefinitionRecord* record;
+};
 
 bool AllKeywordsPresent(const DefinitionRecord& record) {
   for (const KeywordEntry* entry : record.keywordFlags) {
@@ -25,38 +29,60 @@ bool MatchDefinitions(DefinitionStore& store, std::string_view text, int multipl
   resultList->clear();
   if (text.empty()) return false;
 
-  std::vector<KeywordEntry*> present;
+  // Scratch lists kept between runs, so that a run allocates nothing once
+  // they have grown.
+  thread_local std::vector<KeywordEntry*> present;
+  thread_local std::vector<Candidate> candidates;
+  present.clear();
+  candidates.clear();
+
   store.keywords().MarkPresent(text, &present);
   if (store.empty()) {
     *definitionId = 0;
     return false;
   }
 
-  // Every definition that passes the keyword condition and can match is
-  // anchored under a present keyword or unanchored, exactly once. Its
+  // Every definition that passes the keyword condition and can match this
+  // text is listed where one of the walks below reaches it (see
+  // DefinitionStore::grams()); it may be reached more than once. The
   // inline checks reject most of the others without reading the record.
   const uint8_t* presence = store.keywords().presence();
-  using Candidate = std::pair<int32_t, const DefinitionRecord*>;
-  std::vector<Candidate> candidates;
   auto consider = [&](const AnchoredDefinition& anchored) {
     if (presence[anchored.checks[0]] & presence[anchored.checks[1]] &
         presence[anchored.checks[2]]) {
-      candidates.emplace_back(anchored.id, anchored.record);
+      candidates.push_back(Candidate{anchored.id, anchored.record});
     }
   };
-  for (const KeywordEntry* entry : present) {
+  for (const uint32_t slot : store.keywords().presentSlots()) {
+    if (!store.AnchorsDefinitions(slot)) continue;
+    const KeywordEntry* entry = store.keywords().EntryAtSlot(slot);
     for (const AnchoredDefinition& anchored : entry->index.anchored) consider(anchored);
   }
   for (const AnchoredDefinition& anchored : store.unanchored()) consider(anchored);
+  // With a multiplier of 0 or below every window is empty: nothing in the
+  // gram index can match.
+  if (multiplier > 0) {
+    const int64_t m = multiplier;
+    store.grams().Scan(text, [&](const AnchoredDefinition& anchored, size_t position) {
+      const int64_t at = static_cast<int64_t>(position);
+      const int64_t center = int64_t{anchored.offset} + anchored.gramOffset;
+      const int64_t halfWidth = m * anchored.root;
+      if (center - halfWidth < at && at < center + halfWidth) consider(anchored);
+    });
+  }
 
-  // Judge the candidates in ascending ID order until the first match; a
-  // heap orders only as many as are judged.
-  const auto later = [](const Candidate& a, const Candidate& b) { return a.first > b.first; };
+  // Judge the candidates in ascending ID order until the first match (a
+  // definition listed twice comes out twice in a row). A heap orders only
+  // as many as are judged: when many candidates pass, most are real
+  // matches and the first one judged usually wins.
+  const auto later = [](const Candidate& a, const Candidate& b) { return a.id > b.id; };
   std::make_heap(candidates.begin(), candidates.end(), later);
-  while (!candidates.empty()) {
-    std::pop_heap(candidates.begin(), candidates.end(), later);
-    const DefinitionRecord* record = candidates.back().second;
-    candidates.pop_back();
+  const DefinitionRecord* previous = nullptr;
+  for (auto end = candidates.end(); end != candidates.begin(); --end) {
+    std::pop_heap(candidates.begin(), end, later);
+    const DefinitionRecord* record = (end - 1)->record;
+    if (record == previous) continue;
+    previous = record;
     if (AllKeywordsPresent(*record) && MatchSignature(record->signature, text, multiplier)) {
       *definitionId = record->id;
       *resultList += std::to_string(record->id);

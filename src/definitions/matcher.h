@@ -4,10 +4,13 @@
 // A run first sets every keyword entry's `present` flag (one pass over the
 // text), then judges, in the store's iteration order (ascending ID), the
 // definitions whose linked keywords are all present, and stops at the
-// first whose signature matches (signature.h). Only the definitions
-// anchored under a present keyword are looked at (definition_store.h), so
-// the cost follows the text and the candidates rather than the size of the
-// store; the outcome is that of judging every definition in ID order.
+// first whose signature matches (signature.h). Only the definitions that
+// may match this text are looked at: those whose listed gram occurs inside
+// its window (one pass over the text's 8-byte grams, gram_index.h), and
+// the few without such a fragment that are listed under a present keyword
+// (definition_store.h). So the cost follows the text and the candidates
+// rather than the size of the store; the outcome is that of judging every
+// definition in ID order.
 #ifndef SIGSPAM_DEFINITIONS_MATCHER_H_
 #define SIGSPAM_DEFINITIONS_MATCHER_H_
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
@@ -179,26 +180,79 @@ TEST_F(StoreTest, IteratesInAscendingIdOrder) {
 TEST_F(StoreTest, UnlinkedAndReleasedDefinitionsStillMatchWithoutKeywordConditions) {
   ASSERT_EQ(Add(1, "10^@^viagra~|~"), 1);
   ASSERT_EQ(Add(2, "10^@^cheap~|~"), 1);
+  // Fragments of a gram's length or more are found through the gram index.
+  ASSERT_EQ(Add(5, "10^@^loanoffers~|~"), 1);
+  ASSERT_EQ(Add(6, "10^@^rolexwatch~|~"), 1);
   const std::string text = "..........cheap...";
   std::string result;
   int id = 0;
   store_.Unlink(2);
-  EXPECT_EQ(KeywordLinks(store_), (Links{{"viag", {1}}}));
+  store_.Unlink(6);
+  EXPECT_EQ(KeywordLinks(store_), (Links{{"viag", {1}}, {"loan", {5}}}));
   EXPECT_TRUE(store_.Find(2)->keywordFlags.empty());
   EXPECT_TRUE(MatchDefinitions(store_, text, 5, &result, &id));
   EXPECT_EQ(id, 2);
+  EXPECT_TRUE(MatchDefinitions(store_, "..........cheap.rolexwatch", 5, &result, &id));
+  EXPECT_EQ(id, 2);  // both match: the lower ID wins
+  EXPECT_TRUE(MatchDefinitions(store_, "...........rolexwatch", 5, &result, &id));
+  EXPECT_EQ(id, 6);
 
   store_.ReleaseKeywords();
   EXPECT_EQ(store_.keywords().size(), 0u);
-  EXPECT_EQ(store_.count(), 2);
+  EXPECT_EQ(store_.count(), 4);
   EXPECT_TRUE(MatchDefinitions(store_, "..........viagra", 5, &result, &id));
   EXPECT_EQ(id, 1);
+  EXPECT_TRUE(MatchDefinitions(store_, "...........loanoffers", 5, &result, &id));
+  EXPECT_EQ(id, 5);
+  EXPECT_TRUE(MatchDefinitions(store_, ".........xrolexwatch", 5, &result, &id));
+  EXPECT_EQ(id, 6);
   // Adding after the release builds a new index over the stored definitions.
   ASSERT_EQ(Add(3, "10^@^viagra~|~"), 1);
   EXPECT_EQ(KeywordLinks(store_), (Links{{"viag", {1, 3}}}));
 }
 
 // The process-wide operations.
+
+// The gram a definition is listed under decides only how often the matcher
+// looks at it; it must move off a gram that many stored fragments share,
+// and the definition must still be found wherever it is listed.
+TEST_F(StoreTest, ListedGramMovesOffAGramThatBecomesCommon) {
+  auto gramOf = [](std::string_view bytes) {
+    uint64_t gram = 0;
+    std::memcpy(&gram, bytes.data(), sizeof(gram));
+    return gram;
+  };
+  // Definition 1: a shared part, then a part of its own.
+  ASSERT_EQ(Add(1, "20^@^sharedpartuniqueone~|~"), 1);
+  const uint64_t first = store_.Find(1)->index.gram;
+  ASSERT_TRUE(store_.Find(1)->index.inGrams);
+  // Every gram counts 1: the earliest is taken.
+  EXPECT_EQ(first, gramOf("sharedpa"));
+  // Other definitions hold that gram in fragments of their own.
+  for (int id = 2; id <= 9; ++id) {
+    ASSERT_EQ(Add(id, "40^@^sharedpa" + std::string(id, 'x') + "~|~"), 1);
+  }
+  const DefinitionRecord* moved = store_.Find(1);
+  ASSERT_TRUE(moved->index.inGrams);
+  EXPECT_NE(moved->index.gram, first);
+  const std::string_view rare = "haredpartuniqueone";  // every other gram of its fragment
+  bool inOwnPart = false;
+  for (size_t i = 0; i + 8 <= rare.size(); ++i) {
+    inOwnPart |= moved->index.gram == gramOf(rare.substr(i));
+  }
+  EXPECT_TRUE(inOwnPart);
+
+  std::string result;
+  int id = 0;
+  const std::string text = std::string(20, '.') + "sharedpartuniqueone";
+  EXPECT_TRUE(MatchDefinitions(store_, text, 5, &result, &id));
+  EXPECT_EQ(id, 1);
+  // Removing the others leaves it where it is, and still found.
+  for (int other = 2; other <= 9; ++other) ASSERT_TRUE(store_.Remove(other));
+  EXPECT_TRUE(MatchDefinitions(store_, text, 5, &result, &id));
+  EXPECT_EQ(id, 1);
+  EXPECT_FALSE(MatchDefinitions(store_, std::string(40, '.') + "sharedpartuniqueone", 5, &result, &id));
+}
 
 TEST(ProcessWideStoreTest, AddAndRemoveSetTheChangeFlag) {
   EngineState& engine = Engine();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -88,19 +89,45 @@ std::vector<bool> PresentFlags(const LiteralDefinitionStore& store) {
   return flags;
 }
 
+// Whether `gram` starts at `gramOffset` in the fragment of a segment of
+// `signature` with offset `offset`.
+bool HoldsGramAt(std::string_view signature, uint64_t gram, int32_t offset, int32_t gramOffset) {
+  std::string bytes(GramIndex::kGramSize, '\0');
+  std::memcpy(bytes.data(), &gram, bytes.size());
+  bool found = false;
+  ForEachSegment(signature, [&](const SignatureSegment& segment) {
+    found = segment.offset == offset &&
+            segment.fragment.substr(gramOffset, bytes.size()) == bytes;
+    return !found;
+  });
+  return found;
+}
+
 // The store's own bookkeeping: every definition that can match is listed
-// exactly once, under one of its keywords or as unanchored, with its ID and
-// inline checks that name keywords it is linked to; no other is listed.
+// exactly once, in the gram index under a gram of one of its fragments
+// with that gram's window, or under one of its keywords, or as unanchored,
+// with its ID and inline checks that name keywords it is linked to; no
+// other is listed. Only definitions without an 8-byte fragment are listed
+// outside the gram index.
 void ExpectAnchorsConsistent(const DefinitionStore& store) {
   std::map<uint32_t, const KeywordEntry*> entryOfSlot;
   store.keywords().ForEach(
       [&](const KeywordEntry& entry) { entryOfSlot[entry.index.presenceSlot] = &entry; });
   std::map<const DefinitionRecord*, int> listed;
+  auto hasGram = [](const DefinitionRecord& record) {
+    bool found = false;
+    ForEachSegment(record.signature, [&](const SignatureSegment& segment) {
+      found = segment.fragment.size() >= GramIndex::kGramSize;
+      return !found;
+    });
+    return found;
+  };
   auto expectListedWell = [&](const AnchoredDefinition& anchored, const KeywordEntry* anchor) {
     const DefinitionRecord* record = anchored.record;
     ++listed[record];
     EXPECT_EQ(anchored.id, record->id);
     EXPECT_EQ(record->index.anchor, anchor);
+    EXPECT_EQ(record->index.inGrams, anchor == nullptr && hasGram(*record));
     const auto& flags = record->keywordFlags;
     if (anchor != nullptr) {
       EXPECT_NE(std::find(flags.begin(), flags.end(), anchor), flags.end());
@@ -114,8 +141,20 @@ void ExpectAnchorsConsistent(const DefinitionStore& store) {
   store.keywords().ForEach([&](const KeywordEntry& entry) {
     for (const AnchoredDefinition& anchored : entry.index.anchored) {
       expectListedWell(anchored, &entry);
+      EXPECT_FALSE(hasGram(*anchored.record)) << anchored.id;
     }
   });
+  size_t inGrams = 0;
+  store.grams().ForEach([&](uint64_t gram, const AnchoredDefinition& anchored) {
+    ++inGrams;
+    expectListedWell(anchored, nullptr);
+    EXPECT_EQ(anchored.record->index.gram, gram);
+    EXPECT_EQ(anchored.root, IntegerSquareRoot(anchored.offset));
+    EXPECT_TRUE(
+        HoldsGramAt(anchored.record->signature, gram, anchored.offset, anchored.gramOffset))
+        << anchored.id;
+  });
+  EXPECT_EQ(inGrams, store.grams().size());
   for (const AnchoredDefinition& anchored : store.unanchored()) {
     expectListedWell(anchored, nullptr);
   }
@@ -138,21 +177,31 @@ class DifferentialRun {
   int Uniform(int low, int high) { return generator_.Uniform(low, high); }
 
   // A signature of one of the kinds the store must treat alike: mostly
-  // realistic ones, plus short and empty first fragments, digits, capitals,
-  // malformed segments and odd offsets.
+  // realistic ones, plus short and empty first fragments, fragments too
+  // short for the gram index, offsets near 0, tightly packed fragments
+  // with overlapping windows, digits, capitals, malformed segments and odd
+  // offsets.
   std::string MakeSignature() {
     size_t source = 0;
     std::vector<SampleSegment> segments = generator_.Realistic(&source);
     const int kind = Uniform(0, 99);
-    if (kind < 60) return Remember(segments, source);
-    if (kind < 64) {  // short first fragment: keywords of 1 to 3 bytes
+    if (kind < 48) return Remember(segments, source);
+    if (kind < 52) {  // short first fragment: keywords of 1 to 3 bytes
       segments[0].fragment.resize(Uniform(1, 3));
       return Remember(segments, source);
     }
-    if (kind < 65) {  // empty first fragment: the empty keyword
+    if (kind < 53) {  // empty first fragment: the empty keyword
       segments[0].fragment.clear();
       return Remember(segments, source);
     }
+    if (kind < 57) {  // every fragment shorter than a gram: found by keywords only
+      for (SampleSegment& segment : segments) {
+        segment.fragment.resize(std::min<size_t>(segment.fragment.size(), Uniform(1, 7)));
+      }
+      return Remember(segments, source);
+    }
+    if (kind < 61) return Remember(FromText(source, Uniform(1, 6), 0, 40), source);
+    if (kind < 65) return Remember(FromText(source, Uniform(1, 300), 0, 2), source);
     if (kind < 70) {  // fragments made of digits, which also occur in offsets
       segments[0].fragment = std::to_string(Uniform(1, 4999));
       return FormatSignature(segments);
@@ -199,6 +248,23 @@ class DifferentialRun {
     }
   }
 
+  // Segments taken in order from text `source` at their true positions,
+  // the first at `position`, fragments of 4 to 16 bytes with gaps of `gapLow`
+  // to `gapHigh` bytes (small gaps give windows that overlap the previous
+  // fragment).
+  std::vector<SampleSegment> FromText(size_t source, int position, int gapLow, int gapHigh) {
+    const std::string& text = (*texts_)[source];
+    std::vector<SampleSegment> segments;
+    for (int i = 0, count = Uniform(1, 6); i < count; ++i) {
+      const int length = Uniform(4, 16);
+      if (position + length > static_cast<int>(text.size())) break;
+      segments.push_back({position, text.substr(position, length)});
+      position += length + Uniform(gapLow, gapHigh);
+    }
+    if (segments.empty()) segments.push_back({1, text.substr(1, 4)});
+    return segments;
+  }
+
   // A text to match: usually a definition's source text shifted so that
   // the fragments land inside or just outside their windows, sometimes with
   // an early copy of the first fragment, or an unrelated text.
@@ -213,11 +279,26 @@ class DifferentialRun {
     std::string text = (*texts_)[source];
     int32_t offset = 1;
     std::string firstFragment;
+    std::vector<SignatureSegment> segments;
     ForEachSegment(signature, [&](const SignatureSegment& segment) {
-      offset = segment.offset;
-      firstFragment = std::string(segment.fragment);
-      return false;
+      if (segments.empty()) {
+        offset = segment.offset;
+        firstFragment = std::string(segment.fragment);
+      }
+      segments.push_back(segment);
+      return true;
     });
+    if (Uniform(0, 4) == 0 && !segments.empty()) {
+      // A copy of some fragment a little before its place: its first
+      // occurrence moves, inside or outside its window, and may overlap
+      // the previous fragment.
+      const SignatureSegment& segment = segments[Uniform(0, static_cast<int>(segments.size()) - 1)];
+      const int back = Uniform(1, static_cast<int>(WindowHalfWidth(segment.offset, 5)) + 3);
+      const int64_t at = int64_t{segment.offset} - back;
+      if (segment.wellFormed && at >= 0 && at <= static_cast<int64_t>(text.size())) {
+        text.insert(static_cast<size_t>(at), segment.fragment);
+      }
+    }
     const int halfWidth = static_cast<int>(WindowHalfWidth(offset, 5));
     int shift = 0;
     switch (Uniform(0, 5)) {
@@ -353,6 +434,22 @@ TEST_P(DifferentialTest, StoreAndMatcherEqualTheLiteralReading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DifferentialTest, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8));
+
+// Definitions drawn from a handful of texts, as a spam campaign gives:
+// their grams become common, so the store keeps moving definitions to
+// rarer grams while others are added and removed, and many definitions
+// match the same text, so the lowest matching ID must win.
+TEST(DifferentialCampaignTest, SharedGramsEqualTheLiteralReading) {
+  SIGSPAM_REQUIRE_CORPUS();
+  ASSERT_GE(Texts().size(), 6u);
+  const std::vector<std::string> campaign(Texts().begin(), Texts().begin() + 6);
+  for (const uint64_t seed : {11, 12, 13}) {
+    SCOPED_TRACE(seed);
+    DifferentialRun run(&campaign, seed);
+    ASSERT_NO_FATAL_FAILURE(run.Run(/*operations=*/1500, /*idRange=*/400, /*checkEvery=*/100));
+    EXPECT_GT(run.hits(), run.matches() / 5);
+  }
+}
 
 // Fewer checks over a larger store: many filter groups, slot reuse, long
 // keyword lists.

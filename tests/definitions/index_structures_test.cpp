@@ -85,20 +85,20 @@ TEST(KeywordTableTest, FindsEveryKeywordThroughHeavyChurn) {
     for (size_t i = 0, n = 2 + random() % 3; i < n; ++i) keyword.push_back(char('a' + random() % 26));
     if (seen.insert(keyword).second) universe.push_back(keyword);
   }
-  std::vector<KeywordEntry> entries(universe.size());
   std::vector<bool> inside(universe.size(), false);
   KeywordTable table;
+  auto tagOf = [](size_t k) { return static_cast<uint32_t>(k + 1); };
   for (int step = 0; step < 40000; ++step) {
     const size_t i = random() % universe.size();
     if (inside[i]) {
       table.Erase(universe[i]);
     } else {
-      table.Insert(universe[i], &entries[i]);
+      table.Insert(universe[i], tagOf(i));
     }
     inside[i] = !inside[i];
     if (step % 500 != 0) continue;
     for (size_t k = 0; k < universe.size(); ++k) {
-      ASSERT_EQ(table.Find(universe[k]), inside[k] ? &entries[k] : nullptr)
+      ASSERT_EQ(table.Find(universe[k]), inside[k] ? tagOf(k) : 0u)
           << universe[k] << " at step " << step;
     }
   }

@@ -1,0 +1,206 @@
+// GramIndex: finds the definitions that a text may match from the 8-byte
+// strings ("grams") of their fragments, in one pass over the text.
+//
+// A definition can only match a text if every fragment of its signature
+// occurs in the text starting strictly inside that fragment's window
+// (signature.h). So any gram taken from one of its fragments must occur in
+// the text, at a position inside the window shifted by the gram's place in
+// the fragment. The store lists each matchable definition that has a
+// fragment of at least kGramSize bytes under one such gram (its anchor
+// gram) together with the gram's window; the matcher's scan looks up every
+// gram of the text and reports only the definitions whose anchor gram
+// occurs inside its window. Every other definition fails anyway: the scan
+// is a necessary condition, never a verdict.
+//
+// Which gram anchors a definition only decides how often the matcher looks
+// at it. The store picks the gram of its fragments that is least frequent
+// among the grams of all stored fragments (Count, Choose): the grams that
+// many definitions share are the grams that texts tend to hold. As counts
+// grow the store moves the definitions of a gram that has become common.
+//
+// Layout: one open-addressing table whose slots hold the anchored entries
+// themselves, keyed by gram (a gram shared by several definitions has one
+// slot per definition in its probe run), so that looking up a text gram
+// reads one or two cache lines; in front of it a bitmap filter of two bits
+// per entry in one word, so that most text positions read one word.
+//
+// Not thread-safe: the store's owner serialises access (the definitions
+// lock).
+#ifndef SIGSPAM_DEFINITIONS_GRAM_INDEX_H_
+#define SIGSPAM_DEFINITIONS_GRAM_INDEX_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "definitions/definition_types.h"
+
+namespace sigspam {
+
+class GramIndex {
+ public:
+  static constexpr size_t kGramSize = 8;
+
+  // Where a definition is anchored: the gram (its 8 bytes as loaded from
+  // memory), and the window data of AnchoredDefinition.
+  struct Anchor {
+    uint64_t gram = 0;
+    int32_t offset = 0;       // the segment's expected offset (above 0)
+    int32_t root = 0;         // integer square root of `offset`
+    int32_t gramOffset = 0;   // position of the gram in the fragment
+  };
+
+  GramIndex();
+  GramIndex(const GramIndex&) = delete;
+  GramIndex& operator=(const GramIndex&) = delete;
+
+  // Adds `delta` (+1 or -1) to the count of every gram of the fragments of
+  // `signature`, which must be matchable (SignatureCanMatch). When adding,
+  // appends to *crossed (if given) the listed grams whose count has just
+  // reached a power of two of at least 4: their definitions may now have a
+  // rarer gram to be anchored under.
+  void Count(std::string_view signature, int delta, std::vector<uint64_t>* crossed);
+
+  // The least counted gram of a matchable signature's fragments (ties: the
+  // narrower window, then the earlier gram), or none when no fragment holds
+  // kGramSize bytes.
+  std::optional<Anchor> Choose(std::string_view signature) const;
+
+  // Lists `entry` (whose record must not be listed yet) under `gram` and
+  // returns the stored copy, valid until the next Insert or Erase.
+  AnchoredDefinition* Insert(uint64_t gram, const AnchoredDefinition& entry);
+
+  // The stored entry of `record` under `gram`, or null. Valid until the
+  // next Insert or Erase.
+  AnchoredDefinition* Find(uint64_t gram, const DefinitionRecord* record);
+
+  // Removes the entry of `record` under `gram`, if any.
+  void Erase(uint64_t gram, const DefinitionRecord* record);
+
+  // Appends to *out the records listed under `gram`.
+  void CollectListed(uint64_t gram, std::vector<DefinitionRecord*>* out) const;
+
+  // Calls onHit(const AnchoredDefinition& entry, size_t position) for every
+  // entry whose gram starts at `position` of `text`, positions ascending.
+  template <typename OnHit>
+  void Scan(std::string_view text, OnHit&& onHit) const;
+
+  // Calls visit(uint64_t gram, const AnchoredDefinition& entry) for every
+  // entry.
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    for (const Slot& slot : slots_) {
+      if (slot.entry.record != nullptr) visit(slot.gram, slot.entry);
+    }
+  }
+
+  // Number of entries.
+  size_t size() const { return live_; }
+
+  size_t MemoryBytes() const;
+
+ private:
+  struct Slot {
+    uint64_t gram = 0;
+    AnchoredDefinition entry;  // free while entry.record is null
+  };
+
+  static constexpr size_t kSketchCells = size_t{1} << 20;
+  // Filter bits per entry, at least (the filter is rebuilt at twice this
+  // size). Every false hit costs a probe of the slot table, which is rarely
+  // cached; a sparser filter pays for itself.
+  static constexpr unsigned kFilterBitsPerEntry = 32;
+
+  // Multiplicative hash for the table and the filter: they take the top
+  // bits, which every bit of the gram reaches; the filter's two bits within
+  // a word come from the bits just below those that pick the word.
+  static uint64_t Hash(uint64_t gram) { return gram * 0x9E3779B97F4A7C15ull; }
+  static uint64_t FilterMask(uint64_t h, int shift) {
+    return (uint64_t{1} << ((h >> (shift - 6)) & 63)) |
+           (uint64_t{1} << ((h >> (shift - 12)) & 63));
+  }
+  size_t Home(uint64_t h) const { return static_cast<size_t>(h >> tableShift_); }
+  // A stronger mix for the sketch, whose cells take low bits.
+  static size_t Cell(uint64_t gram) {
+    uint64_t h = gram * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return static_cast<size_t>(h & (kSketchCells - 1));
+  }
+  bool Listed(uint64_t gram) const;
+  size_t SlotOf(uint64_t gram, const DefinitionRecord* record) const;  // or npos
+  void Place(const Slot& slot);
+  void GrowTable();
+  void RebuildFilter();
+
+  // Frequency sketch: saturating counts by hashed gram, one byte each so
+  // that the sketch stays small enough to be cached while definitions load.
+  // Allocated on first use; a saturated cell is never decremented (it stays
+  // "common": beyond a few hundred the exact count no longer matters).
+  std::vector<uint8_t> sketch_;
+
+  std::vector<Slot> slots_;      // linear probing, load at most one half
+  size_t tableMask_ = 0;
+  int tableShift_ = 64;
+  size_t live_ = 0;
+
+  // Bits of erased entries stay until the next rebuild (a stale bit only
+  // costs a table lookup).
+  std::vector<uint64_t> filter_;
+  int filterShift_ = 64;
+  size_t staleFilterEntries_ = 0;
+};
+
+template <typename OnHit>
+void GramIndex::Scan(std::string_view text, OnHit&& onHit) const {
+  if (live_ == 0 || text.size() < kGramSize) return;
+  const char* p = text.data();
+  const size_t count = text.size() - kGramSize + 1;  // gram positions
+  const uint64_t* filter = filter_.data();
+  const Slot* slots = slots_.data();
+  const int shift = filterShift_;
+  const size_t tableMask = tableMask_;
+  const int tableShift = tableShift_;
+  // Positions go in blocks, in three steps: every filter word of the block
+  // is requested, then tested, and the home slots of the positions that
+  // pass are requested before any is probed. So the cache misses of a
+  // block (the filter and the slot table are far larger than the
+  // first-level cache) overlap instead of stalling one after another.
+  constexpr size_t kBlock = 32;
+  uint64_t hashes[kBlock];
+  uint32_t passed[kBlock];
+  for (size_t base = 0; base < count; base += kBlock) {
+    const size_t size = count - base < kBlock ? count - base : kBlock;
+    for (size_t j = 0; j < size; ++j) {
+      uint64_t gram;
+      std::memcpy(&gram, p + base + j, kGramSize);
+      hashes[j] = Hash(gram);
+      __builtin_prefetch(filter + (hashes[j] >> shift));
+    }
+    size_t passing = 0;
+    for (size_t j = 0; j < size; ++j) {
+      const uint64_t h = hashes[j];
+      const uint64_t mask = FilterMask(h, shift);
+      if ((filter[h >> shift] & mask) != mask) continue;
+      passed[passing++] = static_cast<uint32_t>(j);
+      __builtin_prefetch(slots + (h >> tableShift));
+    }
+    for (size_t k = 0; k < passing; ++k) {
+      const size_t j = passed[k];
+      uint64_t gram;
+      std::memcpy(&gram, p + base + j, kGramSize);
+      for (size_t i = hashes[j] >> tableShift; slots[i].entry.record != nullptr;
+           i = (i + 1) & tableMask) {
+        if (slots[i].gram == gram) onHit(slots[i].entry, base + j);
+      }
+    }
+  }
+}
+
+}  // namespace sigspam
+
+#endif  // SIGSPAM_DEFINITIONS_GRAM_INDEX_H_

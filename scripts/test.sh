@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the project and runs the whole test
 # suite. With CI=true it also builds and runs the suite under
-# AddressSanitizer + UndefinedBehaviorSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer, runs every fuzz target for
+# a bounded time, and runs the concurrency test under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,5 +33,27 @@ if [ "${CI:-}" = "true" ]; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   run_suite build-asan -DSIGSPAM_SANITIZE=ON -DSIGSPAM_BUILD_BENCH=OFF
+
+  # The fuzz targets (clang and libFuzzer), each run for a bounded time
+  # from its seeds.
+  echo "=== building in build-fuzz (libFuzzer)"
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSIGSPAM_BUILD_FUZZ=ON -DSIGSPAM_BUILD_TESTS=OFF -DSIGSPAM_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-fuzz --target sigspam_fuzzers -j"$jobs"
+  echo "=== fuzzing in build-fuzz"
+  fuzz/run_fuzzers.sh build-fuzz "${SIGSPAM_FUZZ_SECONDS:-25}"
+
+  # ThreadSanitizer: only the concurrency test is built, and it runs the
+  # definitions server of the plain build.
+  echo "=== building in build-tsan (ThreadSanitizer, concurrency test only)"
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIGSPAM_TSAN=ON \
+    -DSIGSPAM_BUILD_BENCH=OFF -DSIGSPAM_ROBUSTNESS_SERVER="$PWD/build/server/sigspam-server" >/dev/null
+  cmake --build build-tsan --target robustness_concurrency_test -j"$jobs"
+  echo "=== testing in build-tsan"
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+    SIGSPAM_CONCURRENCY_ROUNDS=${SIGSPAM_CONCURRENCY_ROUNDS:-8} \
+    build-tsan/tests/robustness/robustness_concurrency_test >build-tsan/concurrency.log 2>&1 ||
+    { tail -150 build-tsan/concurrency.log; exit 1; }
+  grep -E '^\[  (PASSED|SKIPPED) ' build-tsan/concurrency.log
 fi
 echo "=== all tests passed"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "iplist/blocked_ip_list.h"
 #include "update/reply_records.h"
@@ -69,6 +70,11 @@ void ForgetBlockedIps(std::string_view body) {
     AddBlockedIP(relisted);
     RemoveBlockedIPByID(std::to_string(converted.id).c_str());
   }
+  // Two records under one ID leave the ID index pointing at the first
+  // address only, so the second address cannot be reached by its ID: the
+  // age-out with a cutoff in the future takes whatever is left (every
+  // stored record is dated).
+  RemoveOldIPs(std::numeric_limits<int64_t>::max());
 }
 
 void Fail(const char* what, std::string_view detail) {

@@ -35,7 +35,8 @@ std::string Today();
 // every record of `body` that converts is listed once more and removed
 // again by its ID, which takes both its address and its ID out of the
 // indexes (a plain removal would leave the ID of a second record for the
-// same address behind). Keeps a long run's memory flat.
+// same address behind), then ages out whatever is still listed. Keeps a
+// long run's memory flat and every input starting from an empty list.
 void ForgetBlockedIps(std::string_view body);
 
 // Reports a broken property and aborts, so the fuzzer keeps the input.

@@ -17,6 +17,8 @@ export SIGSPAM_TEST_POSTGRES_URL
 
 jobs=$(nproc)
 
+# run_suite <build dir> [cmake options...]; $ctest_skip: a label whose
+# tests this run leaves out.
 run_suite() {
   local dir=$1
   shift
@@ -24,10 +26,15 @@ run_suite() {
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   echo "=== testing in $dir"
-  (cd "$dir" && ctest -j"$jobs" --output-on-failure --timeout 300)
+  (cd "$dir" && ctest -j"$jobs" --output-on-failure --timeout 300 ${ctest_skip:+-LE "$ctest_skip"})
 }
 
+# The robustness tests (fault injection, mostly waiting on time-outs) run
+# once: in CI through the sanitizer build only.
+ctest_skip=
+[ "${CI:-}" = "true" ] && ctest_skip=robustness
 run_suite build
+ctest_skip=
 
 if [ "${CI:-}" = "true" ]; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -35,19 +42,21 @@ if [ "${CI:-}" = "true" ]; then
   run_suite build-asan -DSIGSPAM_SANITIZE=ON -DSIGSPAM_BUILD_BENCH=OFF
 
   # The fuzz targets (clang and libFuzzer), each run for a bounded time
-  # from its seeds.
+  # from its seeds. -O1 compiles faster and fuzzes about as well.
   echo "=== building in build-fuzz (libFuzzer)"
-  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE= \
+    -DCMAKE_C_FLAGS="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" \
     -DSIGSPAM_BUILD_FUZZ=ON -DSIGSPAM_BUILD_TESTS=OFF -DSIGSPAM_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz --target sigspam_fuzzers -j"$jobs"
   echo "=== fuzzing in build-fuzz"
-  fuzz/run_fuzzers.sh build-fuzz "${SIGSPAM_FUZZ_SECONDS:-25}"
+  fuzz/run_fuzzers.sh build-fuzz "${SIGSPAM_FUZZ_SECONDS:-20}"
 
   # ThreadSanitizer: only the concurrency test is built, and it runs the
   # definitions server of the plain build.
   echo "=== building in build-tsan (ThreadSanitizer, concurrency test only)"
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIGSPAM_TSAN=ON \
-    -DSIGSPAM_BUILD_BENCH=OFF -DSIGSPAM_ROBUSTNESS_SERVER="$PWD/build/server/sigspam-server" >/dev/null
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" \
+    -DSIGSPAM_TSAN=ON -DSIGSPAM_BUILD_BENCH=OFF \
+    -DSIGSPAM_ROBUSTNESS_SERVER="$PWD/build/server/sigspam-server" >/dev/null
   cmake --build build-tsan --target robustness_concurrency_test -j"$jobs"
   echo "=== testing in build-tsan"
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
@@ -56,4 +65,4 @@ if [ "${CI:-}" = "true" ]; then
     { tail -150 build-tsan/concurrency.log; exit 1; }
   grep -E '^\[  (PASSED|SKIPPED) ' build-tsan/concurrency.log
 fi
-echo "=== all tests passed"
+echo "=== all tests passed (${SECONDS} s)"

@@ -30,16 +30,23 @@ run_suite() {
 }
 
 # The robustness tests (fault injection, mostly waiting on time-outs) run
-# once: in CI through the sanitizer build only.
+# once: in CI through the sanitizer build only, beside the fuzz build.
 ctest_skip=
 [ "${CI:-}" = "true" ] && ctest_skip=robustness
 run_suite build
-ctest_skip=
 
 if [ "${CI:-}" = "true" ]; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   run_suite build-asan -DSIGSPAM_SANITIZE=ON -DSIGSPAM_BUILD_BENCH=OFF
+
+  # The robustness tests spend their time waiting, so they run while the
+  # fuzz targets build; the build runs niced to leave them the processor
+  # when they need it.
+  echo "=== testing robustness in build-asan (beside the fuzz build)"
+  (cd build-asan && ctest -L robustness -j"$jobs" --output-on-failure --timeout 300) \
+    >build-asan/robustness.log 2>&1 &
+  robustness=$!
 
   # The fuzz targets (clang and libFuzzer), each run for a bounded time
   # from its seeds. -O1 compiles faster and fuzzes about as well.
@@ -47,7 +54,12 @@ if [ "${CI:-}" = "true" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE= \
     -DCMAKE_C_FLAGS="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" \
     -DSIGSPAM_BUILD_FUZZ=ON -DSIGSPAM_BUILD_TESTS=OFF -DSIGSPAM_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-fuzz --target sigspam_fuzzers -j"$jobs"
+  nice -n 10 cmake --build build-fuzz --target sigspam_fuzzers -j"$jobs"
+  if ! wait "$robustness"; then
+    cat build-asan/robustness.log
+    exit 1
+  fi
+  grep -E 'tests passed' build-asan/robustness.log
   echo "=== fuzzing in build-fuzz"
   fuzz/run_fuzzers.sh build-fuzz "${SIGSPAM_FUZZ_SECONDS:-20}"
 

@@ -64,14 +64,16 @@ if [ "${CI:-}" = "true" ]; then
   fuzz/run_fuzzers.sh build-fuzz "${SIGSPAM_FUZZ_SECONDS:-20}"
 
   # ThreadSanitizer: only the concurrency test is built, and it runs the
-  # definitions server of the plain build.
+  # definitions server of the plain build. GLib's slice allocator (under
+  # GMime) hands blocks between threads through locks ThreadSanitizer
+  # cannot see, so GLib allocates with malloc here.
   echo "=== building in build-tsan (ThreadSanitizer, concurrency test only)"
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" \
     -DSIGSPAM_TSAN=ON -DSIGSPAM_BUILD_BENCH=OFF \
     -DSIGSPAM_ROBUSTNESS_SERVER="$PWD/build/server/sigspam-server" >/dev/null
   cmake --build build-tsan --target robustness_concurrency_test -j"$jobs"
   echo "=== testing in build-tsan"
-  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  G_SLICE=always-malloc TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     SIGSPAM_CONCURRENCY_ROUNDS=${SIGSPAM_CONCURRENCY_ROUNDS:-8} \
     build-tsan/tests/robustness/robustness_concurrency_test >build-tsan/concurrency.log 2>&1 ||
     { tail -150 build-tsan/concurrency.log; exit 1; }

@@ -22,12 +22,13 @@ constexpr size_t kMaxRequestHead = 1 << 20;
   throw std::runtime_error(std::string("HttpTestServer: ") + what + ": " + std::strerror(errno));
 }
 
-// A TCP socket bound to 127.0.0.1 on an ephemeral port; returns the port.
-int BindLoopback(int fd) {
+// A TCP socket bound to 127.0.0.1 on `port` (0: an ephemeral one); returns
+// the port.
+int BindLoopback(int fd, int port = 0) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(static_cast<uint16_t>(port));
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) Fail("bind");
   socklen_t length = sizeof(address);
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) Fail("getsockname");
@@ -105,7 +106,7 @@ bool TestConnection::Pause(std::chrono::milliseconds duration) {
 
 // ---- HttpTestServer ----
 
-HttpTestServer::HttpTestServer(Handler handler) : handler_(std::move(handler)) {
+HttpTestServer::HttpTestServer(Handler handler, int port) : handler_(std::move(handler)) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) Fail("pipe");
   wakeRead_ = pipeFds[0];
@@ -113,7 +114,7 @@ HttpTestServer::HttpTestServer(Handler handler) : handler_(std::move(handler)) {
   listenFd_ = NewSocket();
   const int reuse = 1;
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
-  port_ = BindLoopback(listenFd_);
+  port_ = BindLoopback(listenFd_, port);
   if (listen(listenFd_, 64) != 0) Fail("listen");
   acceptThread_ = std::thread([this] { AcceptLoop(); });
 }

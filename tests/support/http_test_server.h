@@ -61,9 +61,11 @@ class HttpTestServer {
   // rather than sleep), so that Stop can wake it.
   using Handler = std::function<void(TestConnection&)>;
 
-  // Starts listening at once; Port() is valid when the constructor returns.
-  // Throws std::runtime_error if the socket cannot be set up.
-  explicit HttpTestServer(Handler handler);
+  // Starts listening at once, on `port` or, with 0, on a free one (a port
+  // given again after Stop lets a test bring a "server" back where clients
+  // expect it); Port() is valid when the constructor returns. Throws
+  // std::runtime_error if the socket cannot be set up.
+  explicit HttpTestServer(Handler handler, int port = 0);
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;

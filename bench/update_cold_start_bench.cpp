@@ -27,10 +27,13 @@
 #include "sigspam.h"
 #include "storage/cache_file.h"
 #include "storage/reply_decoding.h"
+#include "support/today.h"
 #include "update/cache_writers.h"
 #include "update/service_config.h"
 
 namespace {
+
+using sigspam::testing::Today;
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,14 +41,6 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
-  return text;
-}
 
 // Definition records with two to four fragments drawn from a vocabulary
 // of made-up words, at growing offsets, all dated today.

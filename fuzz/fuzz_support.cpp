@@ -45,15 +45,6 @@ std::string MakeScratchDirectory() {
   return pattern + "/";
 }
 
-std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
-  return text;
-}
-
 void ForgetBlockedIps(std::string_view body) {
   std::vector<std::string> records;
   std::vector<std::string> fields;

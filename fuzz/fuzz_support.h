@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/today.h"
+
 namespace sigspam::fuzz {
 
 // The input as a byte string.
@@ -29,7 +31,7 @@ void SilenceStandardOutput();
 std::string MakeScratchDirectory();
 
 // Today's date as the service writes it, "YYYY-MM-DD".
-std::string Today();
+using sigspam::testing::Today;
 
 // Undoes what a body of blocked-IP records did to the process-wide list:
 // every record of `body` that converts is listed once more and removed

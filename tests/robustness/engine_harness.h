@@ -22,6 +22,7 @@
 #include "storage/cache_file.h"
 #include "support/corpus.h"
 #include "support/temp_dir.h"
+#include "support/today.h"
 #include "update/server_process.h"
 #include "update/service_config.h"
 #include "web/web_timeouts.h"
@@ -33,15 +34,6 @@ inline constexpr char kServiceKey[] = "robustness-service-key";
 // Network waits of the engine during these tests: long enough for a
 // loaded machine, short enough that a silent server costs little.
 inline constexpr int kTestWebTimeoutMs = 1000;
-
-inline std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
-  return text;
-}
 
 // Polls `condition` every 20 ms for up to `seconds`.
 inline bool Eventually(const std::function<bool()>& condition, int seconds = 30) {

@@ -17,6 +17,7 @@
 #include "storage/cache_file.h"
 #include "support/corpus.h"
 #include "support/temp_dir.h"
+#include "support/today.h"
 #include "update/reply_records.h"
 
 namespace sigspam {
@@ -24,15 +25,7 @@ namespace {
 
 using sigspam::testing::ReadFileBytes;
 using sigspam::testing::TempDir;
-
-std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
-  return text;
-}
+using sigspam::testing::Today;
 
 std::vector<std::vector<std::string>> ReadRecords(const std::string& path, int32_t* header) {
   std::string body;

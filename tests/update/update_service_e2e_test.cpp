@@ -23,6 +23,7 @@
 #include "storage/cache_file.h"
 #include "support/corpus.h"
 #include "support/temp_dir.h"
+#include "support/today.h"
 #include "update/reply_records.h"
 #include "update/server_process.h"
 #include "update/service_config.h"
@@ -34,20 +35,12 @@ namespace {
 using sigspam::testing::ReadFileBytes;
 using sigspam::testing::ServerProcess;
 using sigspam::testing::TempDir;
+using sigspam::testing::Today;
 
 constexpr char kKey[] = "e2e-service-key";
 constexpr char kSpamBody[] = "Buy cheap viagra now, best prices";
 // Matches the normalised kSpamBody ("buycheapviagranowbestprices").
 constexpr char kSpamSignature[] = "8^@^viagra~|~";
-
-std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
-  return text;
-}
 
 // Polls `condition` every 50 ms for up to `seconds`.
 bool Eventually(const std::function<bool()>& condition, int seconds = 20) {

@@ -21,6 +21,7 @@
 #include "support/http_test_server.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
+#include "support/today.h"
 #include "update/update_worker.h"
 
 namespace sigspam {
@@ -31,15 +32,7 @@ using sigspam::testing::ReadFileBytes;
 using sigspam::testing::RefusingPort;
 using sigspam::testing::StdoutCapture;
 using sigspam::testing::TempDir;
-
-std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
-  return text;
-}
+using sigspam::testing::Today;
 
 std::string Definition(int id, const std::string& fragment) {
   return std::to_string(id) + ",0^@^" + fragment + "~|~,1,2,3,4," + Today() + "{[]}";

@@ -23,6 +23,7 @@
 #include "support/corpus.h"
 #include "support/temp_dir.h"
 #include "support/today.h"
+#include "update/engine_setup.h"
 #include "update/server_process.h"
 #include "update/service_config.h"
 #include "web/web_timeouts.h"
@@ -113,16 +114,7 @@ class EngineHarness : public ::testing::Test {
   // Points the engine at `baseUrl` with every interval `interval` seconds
   // and its files in the test's directory.
   void ConfigureEngine(const std::string& baseUrl, int interval) {
-    ::SetKey(kServiceKey);
-    std::string urls[kUrlTemplateCount];
-    for (int i = 0; i < kUrlTemplateCount; ++i) urls[i] = baseUrl + DefaultUrlPath(i);
-    ASSERT_EQ(::SetURLs(urls[0].c_str(), urls[1].c_str(), urls[2].c_str(), urls[3].c_str(),
-                        urls[4].c_str(), urls[kBlockedIpRangeUrl].c_str(),
-                        urls[kDefinitionRangeUrl].c_str()),
-              1);
-    ASSERT_EQ(SetOutputDirectory(dir_.prefix().c_str()), 1);
-    SetDebugLevel(1);
-    ASSERT_EQ(SetTimers(interval, interval, interval, interval, interval), 1);
+    PointEngineAtService(baseUrl, kServiceKey, dir_.prefix(), interval);
   }
 
   std::string Log() const { return ReadFileBytes(dir_.File("virevi.txt")); }

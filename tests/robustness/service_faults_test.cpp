@@ -20,6 +20,7 @@
 namespace sigspam {
 namespace {
 
+using testing::CacheFileIds;
 using testing::Classify;
 using testing::Eventually;
 using testing::Fault;
@@ -98,19 +99,7 @@ class ServiceFaultTest : public testing::EngineHarness,
   }
 
   std::vector<int32_t> CacheIds(const char* name) {
-    std::string body;
-    int32_t header = 0;
-    EXPECT_EQ(ReadCacheFile(&body, dir_.File(name), &header), 1) << LastError();
-    std::vector<std::string> records;
-    std::vector<std::string> fields;
-    std::vector<int32_t> ids;
-    Tokenize(body, kRecordTerminator, &records);
-    for (const std::string& record : records) {
-      SplitFields(record, &fields);
-      ids.push_back(DecimalValue(fields[0]));
-    }
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    return CacheFileIds(dir_.File(name));
   }
 
   std::unique_ptr<FaultProxy> proxy_;

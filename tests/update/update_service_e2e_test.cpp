@@ -24,6 +24,7 @@
 #include "support/corpus.h"
 #include "support/temp_dir.h"
 #include "support/today.h"
+#include "update/engine_setup.h"
 #include "update/reply_records.h"
 #include "update/server_process.h"
 #include "update/service_config.h"
@@ -32,6 +33,8 @@
 namespace sigspam {
 namespace {
 
+using sigspam::testing::CacheFileIds;
+using sigspam::testing::PointEngineAtService;
 using sigspam::testing::ReadFileBytes;
 using sigspam::testing::ServerProcess;
 using sigspam::testing::TempDir;
@@ -88,35 +91,14 @@ class UpdateServiceEndToEnd : public ::testing::Test {
   // Points the engine at the running server, logging into the test's
   // directory, with all five intervals set to `interval` seconds.
   void ConfigureEngine(int interval, const char* key = kKey) {
-    ::SetKey(key);
-    std::string urls[kUrlTemplateCount];
-    for (int i = 0; i < kUrlTemplateCount; ++i) urls[i] = server_->BaseUrl() + DefaultUrlPath(i);
-    ASSERT_EQ(::SetURLs(urls[0].c_str(), urls[1].c_str(), urls[2].c_str(), urls[3].c_str(),
-                        urls[4].c_str(), urls[kBlockedIpRangeUrl].c_str(),
-                        urls[kDefinitionRangeUrl].c_str()),
-              1);
-    ASSERT_EQ(SetOutputDirectory(dir_.prefix().c_str()), 1);
-    SetDebugLevel(1);
-    ASSERT_EQ(SetTimers(interval, interval, interval, interval, interval), 1);
+    PointEngineAtService(server_->BaseUrl(), key, dir_.prefix(), interval);
   }
 
   std::string Log() const { return ReadFileBytes(dir_.File("virevi.txt")); }
 
   // The record IDs of a cache file's body.
   std::vector<int32_t> CacheIds(const char* name) {
-    std::string body;
-    int32_t header = 0;
-    EXPECT_EQ(ReadCacheFile(&body, dir_.File(name), &header), 1) << LastError();
-    std::vector<std::string> records;
-    std::vector<std::string> fields;
-    std::vector<int32_t> ids;
-    Tokenize(body, kRecordTerminator, &records);
-    for (const std::string& record : records) {
-      SplitFields(record, &fields);
-      ids.push_back(DecimalValue(fields[0]));
-    }
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    return CacheFileIds(dir_.File(name));
   }
 
   TempDir dir_;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "update/reply_records.h"
+
 namespace sigspam::server {
 
 // One spam definition, served as the seven-field definition record.
@@ -34,18 +36,11 @@ struct RemovalRow {
   std::vector<int32_t> ids;
 };
 
-// One omission rule, served as the seven-field omission record. Only
-// `omittedText` changes what the engine does (it is cut out of every
-// message); the other fields are carried as given.
-struct OmissionRow {
-  int32_t id = 0;
-  std::string firstText;
-  int32_t number = 0;
-  std::string secondText;
-  std::string thirdText;
-  std::string omittedText;
-  std::string fifthText;
-};
+// One omission rule, served as the seven-field omission record: the very
+// fields the engine converts it into. Only `omittedText` changes what the
+// engine does (it is cut out of every message); the other fields are
+// carried as given.
+using OmissionRow = OmissionFields;
 
 // The values of the two range replies.
 struct IdRanges {

@@ -17,15 +17,18 @@ export SIGSPAM_TEST_POSTGRES_URL
 
 jobs=$(nproc)
 
+# A stage heading with the time spent so far, to see where a run goes.
+stage() { echo "=== $* [${SECONDS} s]"; }
+
 # run_suite <build dir> [cmake options...]; $ctest_skip: a label whose
 # tests this run leaves out.
 run_suite() {
   local dir=$1
   shift
-  echo "=== building in $dir ($*)"
+  stage "building in $dir ($*)"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  echo "=== testing in $dir"
+  stage "testing in $dir"
   (cd "$dir" && ctest -j"$jobs" --output-on-failure --timeout 300 ${ctest_skip:+-LE "$ctest_skip"})
 }
 
@@ -43,14 +46,14 @@ if [ "${CI:-}" = "true" ]; then
   # The robustness tests spend their time waiting, so they run while the
   # fuzz targets build; the build runs niced to leave them the processor
   # when they need it.
-  echo "=== testing robustness in build-asan (beside the fuzz build)"
+  stage "testing robustness in build-asan (beside the fuzz build)"
   (cd build-asan && ctest -L robustness -j"$jobs" --output-on-failure --timeout 300) \
     >build-asan/robustness.log 2>&1 &
   robustness=$!
 
   # The fuzz targets (clang and libFuzzer), each run for a bounded time
   # from its seeds. -O1 compiles faster and fuzzes about as well.
-  echo "=== building in build-fuzz (libFuzzer)"
+  stage "building in build-fuzz (libFuzzer)"
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE= \
     -DCMAKE_C_FLAGS="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" \
     -DSIGSPAM_BUILD_FUZZ=ON -DSIGSPAM_BUILD_TESTS=OFF -DSIGSPAM_BUILD_BENCH=OFF >/dev/null
@@ -60,19 +63,19 @@ if [ "${CI:-}" = "true" ]; then
     exit 1
   fi
   grep -E 'tests passed' build-asan/robustness.log
-  echo "=== fuzzing in build-fuzz"
+  stage "fuzzing in build-fuzz"
   fuzz/run_fuzzers.sh build-fuzz "${SIGSPAM_FUZZ_SECONDS:-20}"
 
   # ThreadSanitizer: only the concurrency test is built, and it runs the
   # definitions server of the plain build. GLib's slice allocator (under
   # GMime) hands blocks between threads through locks ThreadSanitizer
   # cannot see, so GLib allocates with malloc here.
-  echo "=== building in build-tsan (ThreadSanitizer, concurrency test only)"
+  stage "building in build-tsan (ThreadSanitizer, concurrency test only)"
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" \
     -DSIGSPAM_TSAN=ON -DSIGSPAM_BUILD_BENCH=OFF \
     -DSIGSPAM_ROBUSTNESS_SERVER="$PWD/build/server/sigspam-server" >/dev/null
   cmake --build build-tsan --target robustness_concurrency_test -j"$jobs"
-  echo "=== testing in build-tsan"
+  stage "testing in build-tsan"
   G_SLICE=always-malloc TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     SIGSPAM_CONCURRENCY_ROUNDS=${SIGSPAM_CONCURRENCY_ROUNDS:-8} \
     build-tsan/tests/robustness/robustness_concurrency_test >build-tsan/concurrency.log 2>&1 ||

@@ -10,12 +10,61 @@
 namespace sigspam {
 namespace {
 
+// GObject creates a type's class on first use and publishes it to other
+// threads through GLib's own atomics. Creating every class the parser can
+// meet here, once and for good, keeps that lazy step off the concurrent
+// path (and lets race detectors, which cannot see into GLib, follow the
+// ordering through the once-flag).
+void CreateGMimeClasses() {
+  const GType types[] = {
+      G_TYPE_OBJECT,
+      g_mime_object_get_type(),
+      g_mime_part_get_type(),
+      g_mime_text_part_get_type(),
+      g_mime_multipart_get_type(),
+      g_mime_multipart_encrypted_get_type(),
+      g_mime_multipart_signed_get_type(),
+      g_mime_message_get_type(),
+      g_mime_message_part_get_type(),
+      g_mime_message_partial_get_type(),
+      g_mime_application_pkcs7_mime_get_type(),
+      g_mime_parser_get_type(),
+      g_mime_stream_get_type(),
+      g_mime_stream_mem_get_type(),
+      g_mime_stream_filter_get_type(),
+      g_mime_stream_null_get_type(),
+      g_mime_data_wrapper_get_type(),
+      g_mime_filter_get_type(),
+      g_mime_filter_basic_get_type(),
+      g_mime_filter_best_get_type(),
+      g_mime_filter_charset_get_type(),
+      g_mime_filter_dos2unix_get_type(),
+      g_mime_filter_unix2dos_get_type(),
+      g_mime_filter_checksum_get_type(),
+      g_mime_filter_openpgp_get_type(),
+      g_mime_filter_windows_get_type(),
+      g_mime_content_type_get_type(),
+      g_mime_content_disposition_get_type(),
+      g_mime_param_list_get_type(),
+      g_mime_header_list_get_type(),
+      internet_address_get_type(),
+      internet_address_list_get_type(),
+      internet_address_mailbox_get_type(),
+      internet_address_group_get_type(),
+  };
+  // The references are never dropped: the classes live as long as GMime.
+  for (GType type : types) g_type_class_ref(type);
+}
+
 void InitialiseGMimeOnce() {
   static std::once_flag once;
   // GMime keeps process-wide tables (charsets, iconv cache); its init is
   // not itself thread-safe, and it is never shut down: other threads may
   // parse until the process ends.
-  std::call_once(once, [] { g_mime_init(); });
+  std::call_once(once, [] {
+    g_mime_init();
+    CreateGMimeClasses();
+  });
 }
 
 // Owns one GObject reference.

@@ -35,6 +35,17 @@ struct RemovalPattern {
 
 int ElapsedMs(uint32_t since) { return static_cast<int>(TickCountMs() - since); }
 
+// After a failed query: the first pass gives up (the start-up reports the
+// failure); a later one waits and counts a new pass. False means give up.
+bool WaitToRetryFailedQuery(UpdateWorker* worker) {
+  LogWorker(worker, "Error: Cannot connect to server");
+  if (worker->passCount == 1) return false;
+  LogWorker(worker, "Will retry in 2 second");
+  SleepMs(kRetryDelayMs);
+  ++worker->passCount;
+  return true;
+}
+
 void RemoveDefinition(const std::string& idText) { RemoveDefinitionByID(DecimalValue(idText)); }
 void RemoveBlockedIp(const std::string& idText) { RemoveBlockedIPByID(idText.c_str()); }
 
@@ -75,11 +86,7 @@ int RunRemovalLoop(UpdateWorker* worker, const RemovalPattern& pattern) {
     const std::string url = std::string(worker->url) + std::to_string(lastId);
     LogWorker(worker, pattern.firstIdFormat, lastId);
     if (!QueryWeb(url.c_str(), &body)) {
-      LogWorker(worker, "Error: Cannot connect to server");
-      if (worker->passCount == 1) return 0;
-      LogWorker(worker, "Will retry in 2 second");
-      SleepMs(kRetryDelayMs);
-      ++worker->passCount;
+      if (!WaitToRetryFailedQuery(worker)) return 0;
       continue;
     }
 
@@ -143,11 +150,7 @@ int OmissionsLoop(UpdateWorker* worker) {
     LogWorker(worker, "First omissions record ID = %d", 0);
     // Every query asks for the whole list: nothing is appended.
     if (!QueryWeb(worker->url, &body)) {
-      LogWorker(worker, "Error: Cannot connect to server");
-      if (worker->passCount == 1) return 0;
-      LogWorker(worker, "Will retry in 2 second");
-      SleepMs(kRetryDelayMs);
-      ++worker->passCount;
+      if (!WaitToRetryFailedQuery(worker)) return 0;
       continue;
     }
 

@@ -5,7 +5,6 @@
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "storage/key_encoding.h"
 #include "storage/reply_decoding.h"
+#include "support/child_process.h"
 #include "update/service_config.h"
 
 namespace sigspam::testing {
@@ -51,28 +51,26 @@ void RunPostgres(const std::string& url, const std::string& sql) {
 // connected to files.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& in, const std::string& out,
             const std::string& err) {
-  std::vector<char*> argv;
-  std::string program = SIGSPAM_SERVER_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // A test that aborts must not leave its server running.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(125);
-    const int inFd = open(in.c_str(), O_RDONLY);
-    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (inFd < 0 || outFd < 0 || errFd < 0) _exit(126);
-    dup2(inFd, 0);
-    dup2(outFd, 1);
-    dup2(errFd, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
+  std::vector<std::string> argv = {SIGSPAM_SERVER_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const int inFd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t pid = -1;
+  std::string failure;
+  if (inFd < 0 || outFd < 0 || errFd < 0) {
+    failure = "cannot open the server's standard streams in " + in;
+  } else {
+    try {
+      pid = SpawnTiedToCaller(argv, {{inFd, 0}, {outFd, 1}, {errFd, 2}});
+    } catch (const std::runtime_error& error) {
+      failure = error.what();
+    }
   }
-  if (pid < 0) throw std::runtime_error("fork failed");
+  for (int fd : {inFd, outFd, errFd}) {
+    if (fd >= 0) close(fd);
+  }
+  if (pid < 0) throw std::runtime_error(failure);
   return pid;
 }
 

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 extern char** environ;
 
@@ -116,27 +117,12 @@ class ServerProcess {
   std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  // Starts the long-running server with standard error on `logFd`. The
-  // server is killed when the thread that started it ends, so a test that
-  // aborts leaves no server behind (holding the port and ctest's output
-  // pipe). Tests start it from their main thread.
+  // Starts the long-running server with standard error on `logFd`; it
+  // dies with the test.
   pid_t SpawnServer(const std::vector<std::string>& arguments, int logFd) {
     std::vector<std::string> all = {binary_, "-d", database_};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      // Only async-signal-safe calls until exec: the parent has threads.
-      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(125);
-      if (dup2(logFd, 2) < 0) _exit(126);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    if (pid < 0) throw std::runtime_error("cannot run " + binary_);
-    return pid;
+    return SpawnTiedToCaller(all, {{logFd, 2}});
   }
 
   pid_t Spawn(const std::vector<std::string>& arguments, posix_spawn_file_actions_t* actions) {

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain and test frameworks
-  build-essential cmake pkg-config clang-14 libclang-rt-14-dev
+  build-essential cmake pkg-config clang-14 libclang-rt-14-dev clang-format-14
   libgtest-dev libgmock-dev libbenchmark-dev
   # engine core
   zlib1g-dev nettle-dev libgmime-3.0-dev

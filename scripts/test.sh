@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
+# Formatting first: it takes a second and needs no build.
+echo "=== checking the format [${SECONDS} s]"
+scripts/check-format.sh
+
 # The definitions-server tests also run against PostgreSQL: a throwaway
 # cluster for this run, stopped again when the script ends.
 pg_dir=$(mktemp -d)

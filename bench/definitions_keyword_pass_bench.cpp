@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
       }
     });
     if (literalPresent != present.size()) {
-      std::fprintf(stderr, "mismatch: %zu present by search, %zu by the one pass\n",
-                   literalPresent, present.size());
+      std::fprintf(stderr, "mismatch: %zu present by search, %zu by the one pass\n", literalPresent,
+                   present.size());
       return 1;
     }
     std::printf("%-6s %-9zu %-16.1f %-16.1f %-8.0f\n", name, present.size(), onePass, perKeyword,

@@ -10,6 +10,8 @@
 // 5,000). Messages: the same kind of text, spam and ham. "RSS B/def" is the
 // growth of the resident set per definition; "index B/def" the part of it
 // the keyword index, links, anchor lists and signature filter account for.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +19,6 @@
 #include <ctime>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "definitions/definition_store.h"
@@ -132,21 +133,21 @@ int main(int argc, char** argv) {
       int id = 0;
       return sigspam::MatchDefinitions(message, 5, &result, &id);
     });
-    std::printf(
-        "%-9zu %-10.3f %-10.0f %-9zu %-10.1f %-11.0f %-11.0f %-9.1f us %-9.1f us %-6d\n", loaded,
-        Seconds(loadTime), static_cast<double>(loaded) / Seconds(loadTime),
-        store.keywords().size(), static_cast<double>(links) / static_cast<double>(loaded),
-        static_cast<double>(rss) / static_cast<double>(loaded),
-        static_cast<double>(store.IndexMemoryBytes()) / static_cast<double>(loaded),
-        figures.meanMicros, figures.maxMicros, figures.hits);
+    std::printf("%-9zu %-10.3f %-10.0f %-9zu %-10.1f %-11.0f %-11.0f %-9.1f us %-9.1f us %-6d\n",
+                loaded, Seconds(loadTime), static_cast<double>(loaded) / Seconds(loadTime),
+                store.keywords().size(), static_cast<double>(links) / static_cast<double>(loaded),
+                static_cast<double>(rss) / static_cast<double>(loaded),
+                static_cast<double>(store.IndexMemoryBytes()) / static_cast<double>(loaded),
+                figures.meanMicros, figures.maxMicros, figures.hits);
     std::fflush(stdout);
   }
 
   // The literal reference at the sizes it reaches, for comparison.
-  std::printf("\nliteral reference (one search per keyword / per stored signature, "
-              "walk of every definition per message)\n");
-  std::printf("%-9s %-10s %-10s %-9s %-12s %-12s %-6s\n", "defs", "load s", "defs/s",
-              "keywords", "match mean", "match max", "hits");
+  std::printf(
+      "\nliteral reference (one search per keyword / per stored signature, "
+      "walk of every definition per message)\n");
+  std::printf("%-9s %-10s %-10s %-9s %-12s %-12s %-6s\n", "defs", "load s", "defs/s", "keywords",
+              "match mean", "match max", "hits");
   sigspam::reference::LiteralDefinitionStore literal;
   const int64_t nowSeconds = static_cast<int64_t>(now);
   const auto start = Clock::now();

@@ -45,8 +45,8 @@ double TimeOnce(const NormalizerInput& input, std::string* work, Normalize norma
 std::vector<std::string> CorpusMessages(const char* kind) {
   std::vector<std::string> paths;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(
-           std::filesystem::path(SIGSPAM_CORPUS_DIR) / kind, ec)) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(SIGSPAM_CORPUS_DIR) / kind, ec)) {
     if (entry.is_regular_file()) paths.push_back(entry.path().string());
   }
   std::sort(paths.begin(), paths.end());
@@ -56,7 +56,8 @@ std::vector<std::string> CorpusMessages(const char* kind) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     std::string message = bytes.str();
-    if (message.rfind("From ", 0) == 0) message.erase(0, std::min(message.size(), message.find('\n') + 1));
+    if (message.rfind("From ", 0) == 0)
+      message.erase(0, std::min(message.size(), message.find('\n') + 1));
     messages.push_back(std::move(message));
   }
   return messages;
@@ -104,19 +105,21 @@ void Report(const char* title, const std::vector<NormalizerInput>& inputs, int r
   const double mb = bytes / 1e6;
   std::printf("\n%s: %zu messages, %.2f MB of body text\n", title, inputs.size(), mb);
   std::printf("%-12s %12s %10s %16s %16s\n", "", "total ms", "MB/s", "median us/msg", "p90 us/msg");
-  for (const auto& [name, t] : {std::pair{"reference", &reference}, std::pair{"production", &production}}) {
-    std::printf("%-12s %12.1f %10.1f %16.2f %16.2f\n", name, t->totalUs / 1e3, mb / (t->totalUs / 1e6),
-                Median(t->perMessageUs), Percentile(t->perMessageUs, 0.9));
+  for (const auto& [name, t] :
+       {std::pair{"reference", &reference}, std::pair{"production", &production}}) {
+    std::printf("%-12s %12.1f %10.1f %16.2f %16.2f\n", name, t->totalUs / 1e3,
+                mb / (t->totalUs / 1e6), Median(t->perMessageUs), Percentile(t->perMessageUs, 0.9));
   }
   std::vector<double> ratios;
   for (size_t i = 0; i < inputs.size(); ++i) {
     ratios.push_back(reference.perMessageUs[i] / production.perMessageUs[i]);
   }
-  std::printf("speed-up: total %.1fx, median %.1fx (median of per-message ratios %.1fx, "
-              "slowest-ratio message %.1fx)\n",
-              reference.totalUs / production.totalUs,
-              Median(reference.perMessageUs) / Median(production.perMessageUs), Median(ratios),
-              *std::min_element(ratios.begin(), ratios.end()));
+  std::printf(
+      "speed-up: total %.1fx, median %.1fx (median of per-message ratios %.1fx, "
+      "slowest-ratio message %.1fx)\n",
+      reference.totalUs / production.totalUs,
+      Median(reference.perMessageUs) / Median(production.perMessageUs), Median(ratios),
+      *std::min_element(ratios.begin(), ratios.end()));
   if (mismatches != 0) std::printf("OUTPUT MISMATCHES: %zu\n", mismatches);
 }
 

@@ -25,11 +25,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -64,7 +64,8 @@ struct Result {
 
 // Keeps `clients` requests in flight on one epoll loop until `seconds`
 // have passed; next() gives the request text of each new connection.
-Result Drive(int port, int clients, double seconds, const std::function<const std::string&(long)>& next) {
+Result Drive(int port, int clients, double seconds,
+             const std::function<const std::string&(long)>& next) {
   const int epoll = epoll_create1(0);
   struct Slot {
     int fd = -1;
@@ -96,7 +97,8 @@ Result Drive(int port, int clients, double seconds, const std::function<const st
   };
 
   const Clock::time_point begin = Clock::now();
-  const Clock::time_point end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const Clock::time_point end =
+      begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   for (int i = 0; i < clients; ++i) open(i);
   int inFlight = clients;
   epoll_event events[256];
@@ -108,7 +110,8 @@ Result Drive(int port, int clients, double seconds, const std::function<const st
       Slot& slot = slots[index];
       bool done = false, failed = false;
       if (slot.sent < slot.request->size()) {
-        const ssize_t sent = send(slot.fd, slot.request->data() + slot.sent, slot.request->size() - slot.sent, MSG_NOSIGNAL);
+        const ssize_t sent = send(slot.fd, slot.request->data() + slot.sent,
+                                  slot.request->size() - slot.sent, MSG_NOSIGNAL);
         if (sent < 0) {
           failed = errno != EAGAIN;
           done = failed;
@@ -149,7 +152,8 @@ Result Drive(int port, int clients, double seconds, const std::function<const st
       } else {
         ++result.requests;
         result.bytes += static_cast<double>(slot.received);
-        result.latenciesMs.push_back(std::chrono::duration<double, std::milli>(now - slot.start).count());
+        result.latenciesMs.push_back(
+            std::chrono::duration<double, std::milli>(now - slot.start).count());
       }
       if (now < end) {
         open(index);
@@ -185,12 +189,14 @@ std::string DecodedReply(int port, const std::string& request) {
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     char buffer[65536];
     ssize_t n;
-    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+      reply.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
   const size_t blank = reply.find("\r\n\r\n", reply.find("200 OK"));
   std::string text;
-  if (blank == std::string::npos || !sigspam::DecodeReply(reply.substr(blank + 4), &text)) return "";
+  if (blank == std::string::npos || !sigspam::DecodeReply(reply.substr(blank + 4), &text))
+    return "";
   return text;
 }
 
@@ -201,16 +207,18 @@ bool Populate(const std::string& database) {
     std::fprintf(stderr, "%s\n", s.message().c_str());
     return false;
   }
-  static const char* kWords[] = {"cheap", "pills", "viagra", "casino", "mortgage", "winner", "unsubscribe",
-                                 "clickhere", "freegift", "lowestprice", "onlinepharmacy", "refinance",
-                                 "replicawatches", "bestoffer", "limitedtime", "actnow"};
+  static const char* kWords[] = {"cheap",          "pills",       "viagra",         "casino",
+                                 "mortgage",       "winner",      "unsubscribe",    "clickhere",
+                                 "freegift",       "lowestprice", "onlinepharmacy", "refinance",
+                                 "replicawatches", "bestoffer",   "limitedtime",    "actnow"};
   std::mt19937 random(42);
   std::vector<DefinitionRow> definitions(kDefinitions);
   for (int i = 0; i < kDefinitions; ++i) {
     DefinitionRow& row = definitions[i];
     int offset = 10 + static_cast<int>(random() % 50);
     for (int segment = 0; segment < 4; ++segment) {
-      row.signature += std::to_string(offset) + "^@^" + kWords[random() % 16] + std::to_string(random() % 1000) + "~|~";
+      row.signature += std::to_string(offset) + "^@^" + kWords[random() % 16] +
+                       std::to_string(random() % 1000) + "~|~";
       offset += 30 + static_cast<int>(random() % 200);
     }
     row.attributes = {static_cast<int32_t>(random() % 10), 0, 0, 0};
@@ -218,8 +226,8 @@ bool Populate(const std::string& database) {
   }
   std::vector<BlockedIpRow> ips(kBlockedIps);
   for (int i = 0; i < kBlockedIps; ++i) {
-    ips[i].address = "10." + std::to_string(i / (254 * 254)) + "." + std::to_string(i / 254 % 254 + 1) + "." +
-                     std::to_string(i % 254 + 1);
+    ips[i].address = "10." + std::to_string(i / (254 * 254)) + "." +
+                     std::to_string(i / 254 % 254 + 1) + "." + std::to_string(i % 254 + 1);
     ips[i].dateText = "2024-05-01";
   }
   if (!(s = store->AddDefinitions(&definitions)).ok() || !(s = store->AddBlockedIps(&ips)).ok() ||
@@ -235,10 +243,12 @@ bool Populate(const std::string& database) {
 void PrintRow(const char* name, Result result) {
   std::sort(result.latenciesMs.begin(), result.latenciesMs.end());
   auto percentile = [&](double p) {
-    return result.latenciesMs.empty() ? 0.0 : result.latenciesMs[static_cast<size_t>(p * (result.latenciesMs.size() - 1))];
+    return result.latenciesMs.empty()
+               ? 0.0
+               : result.latenciesMs[static_cast<size_t>(p * (result.latenciesMs.size() - 1))];
   };
-  std::printf("| %-28s | %9ld | %8ld | %9.0f | %7.2f | %7.2f | %8.1f |\n", name, result.requests, result.failures,
-              result.requests / result.seconds, percentile(0.5), percentile(0.99),
+  std::printf("| %-28s | %9ld | %8ld | %9.0f | %7.2f | %7.2f | %8.1f |\n", name, result.requests,
+              result.failures, result.requests / result.seconds, percentile(0.5), percentile(0.99),
               result.bytes / result.seconds / 1e6);
 }
 
@@ -251,10 +261,14 @@ int main(int argc, char** argv) {
   std::string chosenDatabase;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
-    if (name == "--seconds") seconds = std::atof(argv[i + 1]);
-    else if (name == "--clients") clients = std::atoi(argv[i + 1]);
-    else if (name == "--threads") threads = std::atoi(argv[i + 1]);
-    else if (name == "--database") chosenDatabase = argv[i + 1];
+    if (name == "--seconds")
+      seconds = std::atof(argv[i + 1]);
+    else if (name == "--clients")
+      clients = std::atoi(argv[i + 1]);
+    else if (name == "--threads")
+      threads = std::atoi(argv[i + 1]);
+    else if (name == "--database")
+      chosenDatabase = argv[i + 1];
   }
   std::string dir = (std::filesystem::temp_directory_path() / "sigspam-bench-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) return 1;
@@ -265,14 +279,16 @@ int main(int argc, char** argv) {
   const std::string database = chosenDatabase.empty() ? dir + "/bench.db" : chosenDatabase;
   const Clock::time_point loadStart = Clock::now();
   if (!Populate(database)) return 1;
-  std::printf("stored %d definitions and %d blocked IPs in %.1f s (%s)\n", kDefinitions, kBlockedIps,
-              std::chrono::duration<double>(Clock::now() - loadStart).count(),
+  std::printf("stored %d definitions and %d blocked IPs in %.1f s (%s)\n", kDefinitions,
+              kBlockedIps, std::chrono::duration<double>(Clock::now() - loadStart).count(),
               chosenDatabase.empty() ? "SQLite" : "the given database");
-  std::printf("%d concurrent clients, %d server threads, %.0f s per scenario\n\n", clients, threads, seconds);
-  std::printf("| %-28s | %9s | %8s | %9s | %7s | %7s | %8s |\n", "scenario", "requests", "failures", "req/s",
-              "p50 ms", "p99 ms", "MB/s");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(9, '-').c_str(),
+  std::printf("%d concurrent clients, %d server threads, %.0f s per scenario\n\n", clients, threads,
+              seconds);
+  std::printf("| %-28s | %9s | %8s | %9s | %7s | %7s | %8s |\n", "scenario", "requests", "failures",
+              "req/s", "p50 ms", "p99 ms", "MB/s");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(9, '-').c_str(),
               std::string(9, '-').c_str(), std::string(10, '-').c_str());
 
   for (bool cached : {true, false}) {
@@ -294,10 +310,12 @@ int main(int argc, char** argv) {
     const int port = http.port();
 
     // Where an up-to-date engine stands, from the range replies.
-    const std::string definitionRange = DecodedReply(port, Request(port, sigspam::kDefinitionRangeUrl, 0));
+    const std::string definitionRange =
+        DecodedReply(port, Request(port, sigspam::kDefinitionRangeUrl, 0));
     const std::string ipRange = DecodedReply(port, Request(port, sigspam::kBlockedIpRangeUrl, 0));
     const int maxDefinition = std::atoi(definitionRange.c_str());
-    const int definitionPosition = std::atoi(definitionRange.c_str() + definitionRange.find(',') + 1);
+    const int definitionPosition =
+        std::atoi(definitionRange.c_str() + definitionRange.find(',') + 1);
     const int maxIp = std::atoi(ipRange.c_str());
     const int ipPosition = std::atoi(ipRange.c_str() + ipRange.find(',') + 1);
     const std::vector<std::string> polls = {
@@ -321,17 +339,22 @@ int main(int argc, char** argv) {
       after = std::atoi(text.c_str() + (lastRecord == std::string::npos ? 0 : lastRecord + 4));
     }
     if (cached) {
-      std::printf("(range replies \"%s\" and \"%s\", %zu full pages of definitions)\n", definitionRange.c_str(),
-                  ipRange.c_str(), pages.size());
-      const Result result = Drive(port, clients, seconds, [&](long i) -> const std::string& { return polls[i % polls.size()]; });
+      std::printf("(range replies \"%s\" and \"%s\", %zu full pages of definitions)\n",
+                  definitionRange.c_str(), ipRange.c_str(), pages.size());
+      const Result result = Drive(port, clients, seconds, [&](long i) -> const std::string& {
+        return polls[i % polls.size()];
+      });
       PrintRow("up-to-date polls", result);
       PrintRow("full 500-record pages",
-               Drive(port, clients, seconds, [&](long i) -> const std::string& { return pages[i % pages.size()]; }));
+               Drive(port, clients, seconds,
+                     [&](long i) -> const std::string& { return pages[i % pages.size()]; }));
     } else {
       PrintRow("up-to-date polls (no cache)",
-               Drive(port, clients, seconds, [&](long i) -> const std::string& { return polls[i % polls.size()]; }));
+               Drive(port, clients, seconds,
+                     [&](long i) -> const std::string& { return polls[i % polls.size()]; }));
       PrintRow("full pages (no cache)",
-               Drive(port, clients, seconds, [&](long i) -> const std::string& { return pages[i % pages.size()]; }));
+               Drive(port, clients, seconds,
+                     [&](long i) -> const std::string& { return pages[i % pages.size()]; }));
     }
     http.Stop();
     definitions.Stop();

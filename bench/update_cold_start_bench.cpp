@@ -41,7 +41,6 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-
 // Definition records with two to four fragments drawn from a vocabulary
 // of made-up words, at growing offsets, all dated today.
 std::string DefinitionRecords(int count, const std::string& date) {
@@ -71,8 +70,7 @@ std::string BlockedIpRecords(int count, const std::string& date) {
   text.reserve(static_cast<size_t>(count) * 40);
   for (int id = 1; id <= count; ++id) {
     text += std::to_string(id) + ",10." + std::to_string(id / 65536 % 256) + "." +
-            std::to_string(id / 256 % 256) + "." + std::to_string(id % 256) + "," + date +
-            "{[]}";
+            std::to_string(id / 256 % 256) + "." + std::to_string(id % 256) + "," + date + "{[]}";
   }
   return text;
 }

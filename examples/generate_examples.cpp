@@ -44,17 +44,17 @@ class Random {
 };
 
 const std::vector<std::string> kFirstNames = {
-    "Alice", "Bruno", "Chiara", "Dmitri", "Elena",  "Farid", "Greta", "Hugo",   "Ines",
+    "Alice", "Bruno", "Chiara", "Dmitri", "Elena",  "Farid", "Greta", "Hugo",    "Ines",
     "Jonas", "Kaori", "Lena",   "Marco",  "Nadia",  "Oskar", "Paula", "Quentin", "Rosa",
     "Sven",  "Tariq", "Ulla",   "Viktor", "Wiebke", "Yusuf", "Zoe"};
 const std::vector<std::string> kLastNames = {
-    "Albers", "Brandt", "Costa",  "Dahl",   "Eklund", "Fischer", "Gruber", "Hansen",
-    "Ivanov", "Jansen", "Keller", "Larsen", "Moreau", "Nowak",   "Olsen",  "Petrov",
-    "Quinn",  "Richter", "Sato",  "Torres", "Urban",  "Vogel",   "Weber",  "Young"};
+    "Albers", "Brandt",  "Costa",  "Dahl",   "Eklund", "Fischer", "Gruber", "Hansen",
+    "Ivanov", "Jansen",  "Keller", "Larsen", "Moreau", "Nowak",   "Olsen",  "Petrov",
+    "Quinn",  "Richter", "Sato",   "Torres", "Urban",  "Vogel",   "Weber",  "Young"};
 const std::vector<std::string> kFillerWords = {
-    "amber",  "basalt", "cobalt", "dune",   "ember",  "fjord",  "garnet", "harbor", "indigo",
-    "juniper", "kelp",  "lantern", "meadow", "nickel", "orchid", "pebble", "quartz", "rivet",
-    "saffron", "thistle", "umber", "velvet", "willow", "yarrow", "zephyr", "copper", "slate"};
+    "amber",   "basalt",  "cobalt",  "dune",   "ember",  "fjord",  "garnet", "harbor", "indigo",
+    "juniper", "kelp",    "lantern", "meadow", "nickel", "orchid", "pebble", "quartz", "rivet",
+    "saffron", "thistle", "umber",   "velvet", "willow", "yarrow", "zephyr", "copper", "slate"};
 
 std::string Lower(std::string text) {
   for (char& c : text) {
@@ -181,17 +181,17 @@ std::string DateHeader(int dayOffset, int minutes) {
     month = "Jun";
   }
   char text[64];
-  std::snprintf(text, sizeof(text), "%s, %d %s 2024 %02d:%02d:%02d +0000", kDays[dayOffset % 7], day,
-                month, (minutes / 60) % 24, minutes % 60, (minutes * 7) % 60);
+  std::snprintf(text, sizeof(text), "%s, %d %s 2024 %02d:%02d:%02d +0000", kDays[dayOffset % 7],
+                day, month, (minutes / 60) % 24, minutes % 60, (minutes * 7) % 60);
   return text;
 }
 
 enum class BodyForm {
-  kPlain,            // text/plain, 7bit
-  kPlainQuoted,      // text/plain, quoted-printable
-  kHtml,             // text/html, 7bit
-  kHtmlBase64,       // text/html, base64
-  kAlternative,      // multipart/alternative: plain and HTML
+  kPlain,        // text/plain, 7bit
+  kPlainQuoted,  // text/plain, quoted-printable
+  kHtml,         // text/html, 7bit
+  kHtmlBase64,   // text/html, base64
+  kAlternative,  // multipart/alternative: plain and HTML
 };
 
 struct Envelope {
@@ -265,8 +265,9 @@ std::string Message(const Envelope& envelope, const std::vector<std::string>& pa
       out += PlainFromParagraphs(paragraphs);
       break;
     case BodyForm::kPlainQuoted:
-      out += "Content-Type: text/plain; charset=iso-8859-1\n"
-             "Content-Transfer-Encoding: quoted-printable\n\n";
+      out +=
+          "Content-Type: text/plain; charset=iso-8859-1\n"
+          "Content-Transfer-Encoding: quoted-printable\n\n";
       out += QuotedPrintable(PlainFromParagraphs(paragraphs));
       break;
     case BodyForm::kHtml:
@@ -281,10 +282,12 @@ std::string Message(const Envelope& envelope, const std::vector<std::string>& pa
       const std::string boundary = "=_alt_" + envelope.messageId.substr(0, 12);
       out += "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"\n\n";
       out += "This is a multi-part message in MIME format.\n\n";
-      out += "--" + boundary + "\nContent-Type: text/plain; charset=us-ascii\n"
+      out += "--" + boundary +
+             "\nContent-Type: text/plain; charset=us-ascii\n"
              "Content-Transfer-Encoding: 7bit\n\n";
       out += PlainFromParagraphs(paragraphs);
-      out += "--" + boundary + "\nContent-Type: text/html; charset=us-ascii\n"
+      out += "--" + boundary +
+             "\nContent-Type: text/html; charset=us-ascii\n"
              "Content-Transfer-Encoding: quoted-printable\n\n";
       out += QuotedPrintable(HtmlFromParagraphs(paragraphs, random));
       out += "--" + boundary + "--\n";
@@ -313,7 +316,7 @@ struct Campaign {
   std::vector<std::string> subjects;
   std::vector<std::string> senderDomains;
   std::vector<BodyForm> forms;
-  std::string linkHost;  // {URL} is https://<linkHost>/<path>?id=<code>
+  std::string linkHost;     // {URL} is https://<linkHost>/<path>?id=<code>
   bool fromBotnet = false;  // some variants come through the blocked relay
 };
 
@@ -384,8 +387,9 @@ std::vector<Campaign> Campaigns() {
          "private email {SENDER} so we can proceed at once.",
          "Kindly send your full name, phone number and home address to my private email "
          "{SENDER} so that we can start."},
-        {"Treat this matter as strictly confidential.", "Please keep this strictly "
-                                                        "confidential."},
+        {"Treat this matter as strictly confidential.",
+         "Please keep this strictly "
+         "confidential."},
         {"Yours faithfully,<br>Barrister Samuel Okoro"}},
        {"URGENT RESPONSE NEEDED", "Next of kin - {MILLIONS} million USD",
         "Confidential business proposal"},
@@ -419,11 +423,11 @@ std::vector<Campaign> Campaigns() {
          "All models from just ${PRICE}, one year warranty, free delivery worldwide in a gift "
          "box."},
         {"Nobody will know the difference. Impress your friends, your boss and your date."},
-        {"<a href=\"{URL}\">See the new collection</a>", "<a href=\"{URL}\">Shop the "
-                                                         "collection</a>"},
+        {"<a href=\"{URL}\">See the new collection</a>",
+         "<a href=\"{URL}\">Shop the "
+         "collection</a>"},
         {"Offer ends {DAY}. Unsubscribe: reply with NO."}},
-       {"Replica watches from ${PRICE}", "{NAME}, your new watch is waiting",
-        "Luxury for less"},
+       {"Replica watches from ${PRICE}", "{NAME}, your new watch is waiting", "Luxury for less"},
        {"timepiece-deals.example", "watch-outlet.example"},
        {BodyForm::kHtml, BodyForm::kHtmlBase64, BodyForm::kAlternative},
        "timepiece-deals.example",
@@ -501,7 +505,8 @@ std::string SpamMessage(const Campaign& campaign, int campaignIndex, int variant
   envelope.relayHost = "host-" + std::to_string(random.Below(9000) + 1000) + "." + senderDomain;
   envelope.messageId = MessageId(random, senderDomain);
   envelope.date = DateHeader(campaignIndex * 3 + variant % 5, 60 * (variant * 3 + 2) + variant);
-  envelope.extraHeaders = "X-Mailer: Mass Mailer Pro " + std::to_string(3 + random.Below(3)) + ".0\n";
+  envelope.extraHeaders =
+      "X-Mailer: Mass Mailer Pro " + std::to_string(3 + random.Below(3)) + ".0\n";
   return Message(envelope, paragraphs, random.Pick(campaign.forms), random);
 }
 

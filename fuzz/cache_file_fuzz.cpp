@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool plain = (data[0] & 1) != 0;
   const bool blockedIps = (data[0] & 2) != 0;
   const std::string_view rest = sigspam::fuzz::Bytes(data + 1, size - 1);
-  const char* name = blockedIps ? sigspam::kBlockedIpCacheFileName
-                                : sigspam::kDefinitionCacheFileName;
+  const char* name =
+      blockedIps ? sigspam::kBlockedIpCacheFileName : sigspam::kDefinitionCacheFileName;
   const std::string path = g_directory + name;
   const bool written = plain ? sigspam::WriteCacheText(path, rest) : WriteRaw(path, rest);
   if (!written) return 0;
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int read = sigspam::ReadCacheFile(&body, path, &header);
   sigspam::DownloadWorker worker;
   sigspam::SetCacheLocation(&worker, name, g_directory.c_str());
-  const bool loaded = blockedIps ? sigspam::LoadBlockedIpCache(&worker)
-                                 : sigspam::LoadDefinitionCache(&worker);
+  const bool loaded =
+      blockedIps ? sigspam::LoadBlockedIpCache(&worker) : sigspam::LoadDefinitionCache(&worker);
   if (loaded != (read == 1)) sigspam::fuzz::Fail("the worker's load and ReadCacheFile disagree");
   if (loaded && worker.cacheRemovalId.load() != header) {
     sigspam::fuzz::Fail("the worker kept a different header value");

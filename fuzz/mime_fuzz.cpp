@@ -23,12 +23,9 @@ struct Definition {
 // Fragments common in mail, at offsets where they often stand, so that
 // some inputs match and the window checks run both ways.
 constexpr Definition kDefinitions[] = {
-    {11, "0^@^the~|~"},
-    {12, "40^@^click~|~200^@^unsubscribe~|~"},
-    {13, "100^@^http~|~"},
-    {14, "5^@^a~|~9^@^e~|~30^@^o~|~"},
-    {15, "300^@^(http~|~"},
-    {16, "20^@^{http~|~"},
+    {11, "0^@^the~|~"},     {12, "40^@^click~|~200^@^unsubscribe~|~"},
+    {13, "100^@^http~|~"},  {14, "5^@^a~|~9^@^e~|~30^@^o~|~"},
+    {15, "300^@^(http~|~"}, {16, "20^@^{http~|~"},
 };
 
 // Relay addresses of the kind Received lines carry.

@@ -4,8 +4,8 @@
 // Input: the message text, then the To, Cc, From and Reply-To texts, then
 // any number of omitted texts, all separated by NUL bytes. A raw message
 // without NUL bytes is a text with empty address fields and no omissions.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string actual(normalized, static_cast<size_t>(length));
 
   std::string expected = parts[0];
-  sigspam::reference::NormalizeText(&expected, parts[1].c_str(), parts[2].c_str(),
-                                    parts[3].c_str(), parts[4].c_str(), omitted);
+  sigspam::reference::NormalizeText(&expected, parts[1].c_str(), parts[2].c_str(), parts[3].c_str(),
+                                    parts[4].c_str(), omitted);
   if (actual != expected) {
     sigspam::fuzz::Fail("normalised text differs from the step-by-step reading",
                         "engine:    " + actual + "\nreference: " + expected);

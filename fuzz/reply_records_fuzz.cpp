@@ -48,12 +48,12 @@ void DefinitionReply(const std::vector<std::string>& sections) {
     sigspam::SplitFields(record, &fields);
     sigspam::DefinitionFields definition;
     if (!sigspam::ConvertValues(fields, &definition)) continue;
-    const int added = store.Add(definition.time, definition.id, definition.signature,
-                                definition.attribute1, definition.attribute2,
-                                definition.dateText, now);
-    const int expected = reference.Add(definition.time, definition.id, definition.signature,
-                                       definition.attribute1, definition.attribute2,
-                                       definition.dateText, now);
+    const int added =
+        store.Add(definition.time, definition.id, definition.signature, definition.attribute1,
+                  definition.attribute2, definition.dateText, now);
+    const int expected =
+        reference.Add(definition.time, definition.id, definition.signature, definition.attribute1,
+                      definition.attribute2, definition.dateText, now);
     if (added != expected) Fail("definition store and reference disagree on an addition", record);
   }
 
@@ -115,7 +115,8 @@ void BlockedIpReply(const std::vector<std::string>& sections) {
     if (sigspam::AddBlockedIP(entry) == 1) accepted.push_back(converted.address);
   }
   for (const std::string& address : accepted) {
-    if (sigspam::IsSpamByIP(address.c_str()) != 1) Fail("an accepted address is not blocked", address);
+    if (sigspam::IsSpamByIP(address.c_str()) != 1)
+      Fail("an accepted address is not blocked", address);
   }
 
   sigspam::RemovalRecord removal;
@@ -174,10 +175,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sigspam::fuzz::SplitInput(sigspam::fuzz::Bytes(data + 1, size - 1), '\0', 3);
   sections.resize(3);
   switch (data[0] % 4) {
-    case 0: DefinitionReply(sections); break;
-    case 1: BlockedIpReply(sections); break;
-    case 2: OmissionReply(sections); break;
-    default: RangeAndDate(sections); break;
+    case 0:
+      DefinitionReply(sections);
+      break;
+    case 1:
+      BlockedIpReply(sections);
+      break;
+    case 2:
+      OmissionReply(sections);
+      break;
+    default:
+      RangeAndDate(sections);
+      break;
   }
   return 0;
 }

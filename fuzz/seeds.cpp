@@ -44,7 +44,8 @@ class SeedWriter {
   }
 
   void Report() const {
-    for (const auto& [target, count] : counts_) std::printf("%-14s %5d seeds\n", target.c_str(), count);
+    for (const auto& [target, count] : counts_)
+      std::printf("%-14s %5d seeds\n", target.c_str(), count);
   }
 
  private:
@@ -72,7 +73,8 @@ std::vector<std::string> SampleMessages(const char* kind, size_t count) {
   if (files.empty() || count == 0) return messages;
   const size_t step = std::max<size_t>(1, files.size() / count);
   for (size_t i = 0; i < files.size() && messages.size() < count; i += step) {
-    messages.push_back(sigspam::testing::StripMboxEnvelope(sigspam::testing::ReadFileBytes(files[i])));
+    messages.push_back(
+        sigspam::testing::StripMboxEnvelope(sigspam::testing::ReadFileBytes(files[i])));
   }
   return messages;
 }
@@ -113,8 +115,8 @@ int main(int argc, char** argv) {
       if (normalizedTexts.size() % 2 == 1) input.omittedTexts = omissions;
       seeds.Write("normalizer", Joined(input));
       std::string normalized = input.text;
-      sigspam::NormalizeText(&normalized, input.to.c_str(), input.cc.c_str(),
-                             input.from.c_str(), input.replyTo.c_str(), {});
+      sigspam::NormalizeText(&normalized, input.to.c_str(), input.cc.c_str(), input.from.c_str(),
+                             input.replyTo.c_str(), {});
       normalizedTexts.push_back(normalized.substr(0, 4000));
     }
   }
@@ -147,7 +149,8 @@ int main(int argc, char** argv) {
     if (signature.empty()) continue;
     std::string body = std::to_string(100 + i) + "," + signature + ",0,0,0,0," + today + "{[]}";
     seeds.Write("reply_records", std::string(1, '\0') + body + '\0' + std::to_string(100 + i) +
-                                     "{[]}" + '\0' + normalizedTexts[(i + 1) % normalizedTexts.size()]);
+                                     "{[]}" + '\0' +
+                                     normalizedTexts[(i + 1) % normalizedTexts.size()]);
     seeds.Write("reply_records", std::string(1, '\0') + body + '\0' + '\0' + normalizedTexts[i]);
     if (definitionBodies.size() < 40) definitionBodies.push_back(body);
   }
@@ -176,11 +179,12 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& body : omissionBodies) {
-    seeds.Write("reply_records", std::string(1, '\2') + body + '\0' +
-                                     "Best prices! <a href=\"http://x.y/?a=1&amp;b\">click here</a>");
+    seeds.Write("reply_records",
+                std::string(1, '\2') + body + '\0' +
+                    "Best prices! <a href=\"http://x.y/?a=1&amp;b\">click here</a>");
   }
-  for (const char* range : {"1200,300", "0", "-1", "1200", "2147483648,-2147483649,7",
-                            "2006-01-05", " 2006-1-5\r\n", "2006-13-00", "99999-99-99"}) {
+  for (const char* range : {"1200,300", "0", "-1", "1200", "2147483648,-2147483649,7", "2006-01-05",
+                            " 2006-1-5\r\n", "2006-13-00", "99999-99-99"}) {
     seeds.Write("reply_records", std::string(1, '\3') + range);
   }
 

@@ -1,13 +1,12 @@
 #include "server/admin_commands.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "server/import_parsing.h"
@@ -23,7 +22,8 @@ using Json = nlohmann::json;
 
 constexpr int kListBatch = 1000;
 
-bool OpenStore(const std::string& command, const std::string& database, std::unique_ptr<Store>* store) {
+bool OpenStore(const std::string& command, const std::string& database,
+               std::unique_ptr<Store>* store) {
   Status s = Store::Open(database, store);
   if (!s.ok()) PrintCommandError(command, s.message());
   return s.ok();
@@ -53,7 +53,8 @@ bool CheckListFormat(const std::string& command, const std::string& format) {
 }
 
 std::string RangeText(int32_t first, int32_t last) {
-  return first == last ? std::to_string(first) : std::to_string(first) + " to " + std::to_string(last);
+  return first == last ? std::to_string(first)
+                       : std::to_string(first) + " to " + std::to_string(last);
 }
 
 void PrintDefinition(const DefinitionRow& row, bool json) {
@@ -72,7 +73,10 @@ void PrintDefinition(const DefinitionRow& row, bool json) {
 
 void PrintBlockedIp(const BlockedIpRow& row, bool json) {
   if (json) {
-    std::cout << Json({{"id", row.id}, {"address", row.address}, {"date", JsonTextFromBytes(row.dateText)}}).dump()
+    std::cout << Json({{"id", row.id},
+                       {"address", row.address},
+                       {"date", JsonTextFromBytes(row.dateText)}})
+                     .dump()
               << '\n';
   } else {
     std::string record;
@@ -131,7 +135,8 @@ template <typename Row, typename Parse, typename Add>
 int ImportRecords(const std::string& command, const std::string& database, const std::string& file,
                   const std::string& format, const char* noun, Parse parse, Add add) {
   Parsed<Row> parsed;
-  if (!ReadImport(command, file, format, "rejected, nothing was stored:\n", parse, &parsed)) return 1;
+  if (!ReadImport(command, file, format, "rejected, nothing was stored:\n", parse, &parsed))
+    return 1;
   if (parsed.rows.empty()) {
     std::cout << "no " << noun << " in " << file << std::endl;
     return 0;
@@ -140,14 +145,16 @@ int ImportRecords(const std::string& command, const std::string& database, const
   if (!OpenStore(command, database, &store)) return 1;
   Status s = add(*store, &parsed.rows);
   if (!s.ok()) return ReportStoreError(command, s, parsed);
-  const auto [low, high] = std::minmax_element(
-      parsed.rows.begin(), parsed.rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
-  std::cout << "imported " << parsed.rows.size() << " " << noun << " (IDs " << RangeText(low->id, high->id) << ")"
-            << std::endl;
+  const auto [low, high] =
+      std::minmax_element(parsed.rows.begin(), parsed.rows.end(),
+                          [](const Row& a, const Row& b) { return a.id < b.id; });
+  std::cout << "imported " << parsed.rows.size() << " " << noun << " (IDs "
+            << RangeText(low->id, high->id) << ")" << std::endl;
   return 0;
 }
 
-bool ParseIds(const std::string& command, const std::vector<std::string>& texts, std::vector<int32_t>* ids) {
+bool ParseIds(const std::string& command, const std::vector<std::string>& texts,
+              std::vector<int32_t>* ids) {
   for (const std::string& text : texts) {
     int32_t id = 0;
     Status s = ParseRecordId(text, false, &id);
@@ -215,7 +222,8 @@ int AddDefinitionCommand(const std::string& database, const std::string& signatu
   return 0;
 }
 
-int ImportDefinitionsCommand(const std::string& database, const std::string& file, const std::string& format) {
+int ImportDefinitionsCommand(const std::string& database, const std::string& file,
+                             const std::string& format) {
   return ImportRecords<DefinitionRow>(
       "definitions import", database, file, format, "definitions", ParseDefinitionImport,
       [](Store& store, std::vector<DefinitionRow>* rows) { return store.AddDefinitions(rows); });
@@ -227,7 +235,9 @@ int ListDefinitionsCommand(const std::string& database, const ListOptions& optio
   if (!OpenStore(command, database, &store)) return 1;
   return ListRows<DefinitionRow>(
       command, options,
-      [&](int32_t after, int limit, std::vector<DefinitionRow>* rows) { return store->DefinitionsAfter(after, limit, rows); },
+      [&](int32_t after, int limit, std::vector<DefinitionRow>* rows) {
+        return store->DefinitionsAfter(after, limit, rows);
+      },
       PrintDefinition);
 }
 
@@ -276,12 +286,14 @@ int AddBlockedIpsCommand(const std::string& database, const std::vector<std::str
     PrintCommandError(command, "nothing was stored: " + s.message());
     return 1;
   }
-  for (const BlockedIpRow& row : rows) std::cout << "blocked " << row.address << " as " << row.id << '\n';
+  for (const BlockedIpRow& row : rows)
+    std::cout << "blocked " << row.address << " as " << row.id << '\n';
   std::cout.flush();
   return 0;
 }
 
-int ImportBlockedIpsCommand(const std::string& database, const std::string& file, const std::string& format) {
+int ImportBlockedIpsCommand(const std::string& database, const std::string& file,
+                            const std::string& format) {
   return ImportRecords<BlockedIpRow>(
       "ips import", database, file, format, "blocked IPs", ParseBlockedIpImport,
       [](Store& store, std::vector<BlockedIpRow>* rows) { return store.AddBlockedIps(rows); });
@@ -293,7 +305,9 @@ int ListBlockedIpsCommand(const std::string& database, const ListOptions& option
   if (!OpenStore(command, database, &store)) return 1;
   return ListRows<BlockedIpRow>(
       command, options,
-      [&](int32_t after, int limit, std::vector<BlockedIpRow>* rows) { return store->BlockedIpsAfter(after, limit, rows); },
+      [&](int32_t after, int limit, std::vector<BlockedIpRow>* rows) {
+        return store->BlockedIpsAfter(after, limit, rows);
+      },
       PrintBlockedIp);
 }
 
@@ -327,10 +341,12 @@ int RemoveBlockedIpsCommand(const std::string& database, const std::vector<std::
   return 0;
 }
 
-int SetOmissionsCommand(const std::string& database, const std::string& file, const std::string& format) {
+int SetOmissionsCommand(const std::string& database, const std::string& file,
+                        const std::string& format) {
   const std::string command = "omissions set";
   Parsed<OmissionRow> parsed;
-  if (!ReadImport(command, file, format, "rejected, the list is unchanged:\n", ParseOmissionImport, &parsed)) {
+  if (!ReadImport(command, file, format, "rejected, the list is unchanged:\n", ParseOmissionImport,
+                  &parsed)) {
     return 1;
   }
   std::unique_ptr<Store> store;
@@ -341,7 +357,8 @@ int SetOmissionsCommand(const std::string& database, const std::string& file, co
   if (parsed.rows.empty()) {
     // An empty reply tells engines "nothing new", so they keep the list
     // they have until they restart.
-    std::cout << "note: running engines keep their previous omission list while the list is empty; to withdraw "
+    std::cout << "note: running engines keep their previous omission list while the list is empty; "
+                 "to withdraw "
                  "it from them at once, set a list of one omission whose text never occurs in mail"
               << std::endl;
   }
@@ -380,7 +397,8 @@ int ListOmissionsCommand(const std::string& database, const std::string& format)
   return 0;
 }
 
-int AddKeyCommand(const std::string& database, const std::string& name, const std::string& keyFile) {
+int AddKeyCommand(const std::string& database, const std::string& name,
+                  const std::string& keyFile) {
   const std::string command = "keys add";
   Status s = CheckKeyName(name);
   if (!s.ok()) {
@@ -455,8 +473,8 @@ int StatsCommand(const std::string& database) {
             << stats.ranges.definitionRemovalPosition << ")\n"
             << "blocked IPs:                 " << stats.blockedIps << '\n'
             << "highest blocked-IP ID:       " << stats.ranges.ipMax << '\n'
-            << "blocked-IP removal records:  " << stats.ipRemovals << " (position " << stats.ranges.ipRemovalPosition
-            << ")\n"
+            << "blocked-IP removal records:  " << stats.ipRemovals << " (position "
+            << stats.ranges.ipRemovalPosition << ")\n"
             << "omissions:                   " << stats.omissions << '\n'
             << "service keys:                " << stats.keys << '\n'
             << "data generation:             " << stats.generation << '\n'

@@ -14,24 +14,27 @@ namespace sigspam::server {
 
 struct ListOptions {
   int32_t after = 0;
-  int64_t limit = -1;  // -1: all
+  int64_t limit = -1;              // -1: all
   std::string format = "records";  // or "jsonl"
 };
 
 int AddDefinitionCommand(const std::string& database, const std::string& signature, int32_t id,
                          const std::string& date, const std::vector<int32_t>& attributes);
-int ImportDefinitionsCommand(const std::string& database, const std::string& file, const std::string& format);
+int ImportDefinitionsCommand(const std::string& database, const std::string& file,
+                             const std::string& format);
 int ListDefinitionsCommand(const std::string& database, const ListOptions& options);
 int RemoveDefinitionsCommand(const std::string& database, const std::vector<std::string>& ids);
 
 int AddBlockedIpsCommand(const std::string& database, const std::vector<std::string>& addresses,
                          const std::string& date);
-int ImportBlockedIpsCommand(const std::string& database, const std::string& file, const std::string& format);
+int ImportBlockedIpsCommand(const std::string& database, const std::string& file,
+                            const std::string& format);
 int ListBlockedIpsCommand(const std::string& database, const ListOptions& options);
 // Each argument is a record ID or a dotted address.
 int RemoveBlockedIpsCommand(const std::string& database, const std::vector<std::string>& items);
 
-int SetOmissionsCommand(const std::string& database, const std::string& file, const std::string& format);
+int SetOmissionsCommand(const std::string& database, const std::string& file,
+                        const std::string& format);
 int ListOmissionsCommand(const std::string& database, const std::string& format);
 
 // The key is read from `keyFile`, or from standard input when it is empty

@@ -1,7 +1,6 @@
 #include "server/command_line.h"
 
 #include <CLI/CLI.hpp>
-
 #include <thread>
 
 #include "server/admin_commands.h"
@@ -11,8 +10,10 @@
 namespace sigspam::server {
 
 int RunCommandLine(int argc, char** argv) {
-  CLI::App app{"sigspam-server: the definitions service that sigspam engines update from, and its admin commands",
-               "sigspam-server"};
+  CLI::App app{
+      "sigspam-server: the definitions service that sigspam engines update from, and its admin "
+      "commands",
+      "sigspam-server"};
   app.require_subcommand(1);
   app.fallthrough();
   std::string database = "sigspam.db";
@@ -27,11 +28,19 @@ int RunCommandLine(int argc, char** argv) {
   http.threads = std::max(2u, std::thread::hardware_concurrency());
   int cacheMegabytes = 256;
   CLI::App* serve = app.add_subcommand("serve", "Run the definitions service");
-  serve->add_option("-l,--listen", http.listen, "Address and port to listen on (host:port, [v6]:port)")
+  serve
+      ->add_option("-l,--listen", http.listen,
+                   "Address and port to listen on (host:port, [v6]:port)")
       ->capture_default_str();
-  serve->add_option("--threads", http.threads, "Event-loop threads")->capture_default_str()->check(CLI::Range(1, 256));
-  serve->add_option("--page-size", service.pageSize, "Records per page")->capture_default_str()->check(CLI::Range(1, 100000));
-  serve->add_option("--refresh-ms", service.refreshIntervalMs, "How often to look for data changes, in milliseconds")
+  serve->add_option("--threads", http.threads, "Event-loop threads")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 256));
+  serve->add_option("--page-size", service.pageSize, "Records per page")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000));
+  serve
+      ->add_option("--refresh-ms", service.refreshIntervalMs,
+                   "How often to look for data changes, in milliseconds")
       ->capture_default_str()
       ->check(CLI::Range(10, 3600000));
   serve->add_option("--cache-mb", cacheMegabytes, "Memory for cached replies, in MiB")
@@ -40,12 +49,15 @@ int RunCommandLine(int argc, char** argv) {
   serve->add_option("--max-connections", http.maxConnections, "Open connections at most")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000000));
-  serve->add_option("--timeout-ms", http.timeoutMs, "Time a client has to send its request or take the reply")
+  serve
+      ->add_option("--timeout-ms", http.timeoutMs,
+                   "Time a client has to send its request or take the reply")
       ->capture_default_str()
       ->check(CLI::Range(100, 600000));
 
   // definitions
-  CLI::App* definitions = app.add_subcommand("definitions", "Add, import, list and remove spam definitions");
+  CLI::App* definitions =
+      app.add_subcommand("definitions", "Add, import, list and remove spam definitions");
   definitions->require_subcommand(1);
   std::string signature, date, file, format = "auto", listFormat = "records";
   int32_t id = 0;
@@ -53,17 +65,20 @@ int RunCommandLine(int argc, char** argv) {
   std::vector<std::string> items;
   ListOptions list;
   CLI::App* definitionAdd = definitions->add_subcommand("add", "Add one definition");
-  definitionAdd->add_option("signature", signature, "Signature text: offset^@^fragment~|~ segments")->required();
+  definitionAdd->add_option("signature", signature, "Signature text: offset^@^fragment~|~ segments")
+      ->required();
   definitionAdd->add_option("--id", id, "Record ID (default: the next free one)");
   definitionAdd->add_option("--date", date, "Date YYYY-MM-DD (default: today)");
-  definitionAdd->add_option("--attributes", attributes, "The four numbers of the record (default 0 0 0 0)")
+  definitionAdd
+      ->add_option("--attributes", attributes, "The four numbers of the record (default 0 0 0 0)")
       ->expected(4);
   CLI::App* definitionImport = definitions->add_subcommand(
       "import", "Import definitions from a file of records or JSON lines; all or nothing");
   definitionImport->add_option("file", file, "File to read (- for standard input)")->required();
   definitionImport->add_option("--format", format, "auto, records or jsonl")->capture_default_str();
   CLI::App* definitionList = definitions->add_subcommand("list", "Print definitions");
-  CLI::App* definitionRemove = definitions->add_subcommand("remove", "Remove definitions; engines remove them too");
+  CLI::App* definitionRemove =
+      definitions->add_subcommand("remove", "Remove definitions; engines remove them too");
   definitionRemove->add_option("id", items, "Record IDs")->required();
 
   // ips
@@ -72,7 +87,8 @@ int RunCommandLine(int argc, char** argv) {
   CLI::App* ipAdd = ips->add_subcommand("add", "Block addresses");
   ipAdd->add_option("address", items, "Dotted IPv4 addresses")->required();
   ipAdd->add_option("--date", date, "Date YYYY-MM-DD (default: today)");
-  CLI::App* ipImport = ips->add_subcommand("import", "Import blocked IPs from a file of records or JSON lines; all or nothing");
+  CLI::App* ipImport = ips->add_subcommand(
+      "import", "Import blocked IPs from a file of records or JSON lines; all or nothing");
   ipImport->add_option("file", file, "File to read (- for standard input)")->required();
   ipImport->add_option("--format", format, "auto, records or jsonl")->capture_default_str();
   CLI::App* ipList = ips->add_subcommand("list", "Print blocked IPs");
@@ -88,7 +104,8 @@ int RunCommandLine(int argc, char** argv) {
   // omissions
   CLI::App* omissions = app.add_subcommand("omissions", "Set or print the omission list");
   omissions->require_subcommand(1);
-  CLI::App* omissionSet = omissions->add_subcommand("set", "Replace the omission list with a file's records or JSON lines");
+  CLI::App* omissionSet = omissions->add_subcommand(
+      "set", "Replace the omission list with a file's records or JSON lines");
   omissionSet->add_option("file", file, "File to read (- for standard input)")->required();
   omissionSet->add_option("--format", format, "auto, records or jsonl")->capture_default_str();
   CLI::App* omissionList = omissions->add_subcommand("list", "Print the omission list");
@@ -98,7 +115,8 @@ int RunCommandLine(int argc, char** argv) {
   std::string name, keyFile;
   CLI::App* keys = app.add_subcommand("keys", "Manage the service keys engines must present");
   keys->require_subcommand(1);
-  CLI::App* keyAdd = keys->add_subcommand("add", "Register a key under a name; the key is read from standard input");
+  CLI::App* keyAdd = keys->add_subcommand(
+      "add", "Register a key under a name; the key is read from standard input");
   keyAdd->add_option("name", name, "Name of the customer or fleet")->required();
   keyAdd->add_option("--key-file", keyFile, "Read the key from this file instead (first line)");
   CLI::App* keyRemove = keys->add_subcommand("remove", "Withdraw the key of a name");
@@ -109,8 +127,10 @@ int RunCommandLine(int argc, char** argv) {
 
   LearnOptions learn;
   CLI::App* learnCommand = app.add_subcommand("learn", "Make definitions from spam samples");
-  learnCommand->add_option("sample", learn.samples, "Raw spam messages, or directories of them")->required();
-  learnCommand->add_option("--ham", learn.hamDirectory, "Directory of ham messages the definitions must not match");
+  learnCommand->add_option("sample", learn.samples, "Raw spam messages, or directories of them")
+      ->required();
+  learnCommand->add_option("--ham", learn.hamDirectory,
+                           "Directory of ham messages the definitions must not match");
   learnCommand->add_flag("--dry-run", learn.dryRun, "Show the definitions without storing them");
 
   try {
@@ -124,7 +144,8 @@ int RunCommandLine(int argc, char** argv) {
     service.cacheBytes = static_cast<size_t>(cacheMegabytes) << 20;
     return ServeCommand(service, http);
   }
-  if (definitionAdd->parsed()) return AddDefinitionCommand(database, signature, id, date, attributes);
+  if (definitionAdd->parsed())
+    return AddDefinitionCommand(database, signature, id, date, attributes);
   if (definitionImport->parsed()) return ImportDefinitionsCommand(database, file, format);
   if (definitionList->parsed()) return ListDefinitionsCommand(database, list);
   if (definitionRemove->parsed()) return RemoveDefinitionsCommand(database, items);

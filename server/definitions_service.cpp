@@ -35,7 +35,9 @@ bool ParseRecordIdParameter(const std::string& text, int32_t* value) {
   }
   int64_t parsed = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (ec != std::errc() || end != text.data() + text.size() || parsed < INT32_MIN || parsed > INT32_MAX) return false;
+  if (ec != std::errc() || end != text.data() + text.size() || parsed < INT32_MIN ||
+      parsed > INT32_MAX)
+    return false;
   *value = static_cast<int32_t>(parsed);
   return true;
 }
@@ -72,7 +74,8 @@ class DefinitionsService::Handler final : public RequestHandler {
       // The key itself is a secret: only the client and the endpoint go
       // into the log.
       RefusalLog().Log("refused a query for " + std::string(EndpointName(endpoint)) + " from " +
-                       PeerAddressText(peer) + ": " + (hasKey ? "unknown service key" : "no service key"));
+                       PeerAddressText(peer) + ": " +
+                       (hasKey ? "unknown service key" : "no service key"));
       return {200, invalidKeyBody_};
     }
 
@@ -84,16 +87,19 @@ class DefinitionsService::Handler final : public RequestHandler {
       }
       if (after < 0) after = 0;
     }
-    const uint64_t cacheKey = (static_cast<uint64_t>(endpoint) << 32) | static_cast<uint32_t>(after);
+    const uint64_t cacheKey =
+        (static_cast<uint64_t>(endpoint) << 32) | static_cast<uint32_t>(after);
     if (auto body = state->cache.Find(cacheKey)) return {200, std::move(body)};
 
     std::string text;
     Status s = store_ ? Status::Ok() : Store::Open(service_->options_.database, &store_);
-    if (s.ok()) s = BuildReplyText(store_.get(), endpoint, after, service_->options_.pageSize, &text);
+    if (s.ok())
+      s = BuildReplyText(store_.get(), endpoint, after, service_->options_.pageSize, &text);
     if (!s.ok()) {
       // Engines retry failed queries; a fresh connection next time gets
       // past a restarted database.
-      DatabaseErrorLog().Log("cannot answer a query for " + std::string(EndpointName(endpoint)) + ": " + s.message());
+      DatabaseErrorLog().Log("cannot answer a query for " + std::string(EndpointName(endpoint)) +
+                             ": " + s.message());
       store_.reset();
       return {503, nullptr};
     }

@@ -21,7 +21,7 @@ std::string_view EndpointPath(Endpoint endpoint) {
 
 const char* EndpointName(Endpoint endpoint) {
   static constexpr const char* kNames[kEndpointCount] = {
-      "new definitions", "omissions", "removed definitions", "new blocked IPs",
+      "new definitions",     "omissions",        "removed definitions", "new blocked IPs",
       "removed blocked IPs", "definition range", "blocked-IP range"};
   return kNames[static_cast<int>(endpoint)];
 }

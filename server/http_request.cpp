@@ -7,8 +7,8 @@ namespace {
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
@@ -17,7 +17,8 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -130,10 +131,12 @@ bool FindQueryParameter(std::string_view query, std::string_view name, std::stri
     const std::string_view pair = query.substr(0, amp);
     const size_t equals = pair.find('=');
     if (pair.substr(0, equals) == name) {
-      const std::string_view raw = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+      const std::string_view raw =
+          equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
       value->clear();
       for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 && HexValue(raw[i + 2]) >= 0) {
+        if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 &&
+            HexValue(raw[i + 2]) >= 0) {
           value->push_back(static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2])));
           i += 2;
         } else {

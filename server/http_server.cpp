@@ -21,7 +21,8 @@ namespace sigspam::server {
 namespace {
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -29,7 +30,8 @@ int64_t NowMs() {
 bool SplitListenAddress(const std::string& listen, std::string* host, std::string* port) {
   if (!listen.empty() && listen.front() == '[') {
     const size_t close = listen.find(']');
-    if (close == std::string::npos || close + 1 >= listen.size() || listen[close + 1] != ':') return false;
+    if (close == std::string::npos || close + 1 >= listen.size() || listen[close + 1] != ':')
+      return false;
     *host = listen.substr(1, close - 1);
     *port = listen.substr(close + 2);
   } else {
@@ -38,7 +40,8 @@ bool SplitListenAddress(const std::string& listen, std::string* host, std::strin
     *host = listen.substr(0, colon);
     *port = listen.substr(colon + 1);
   }
-  return !host->empty() && !port->empty() && port->find_first_not_of("0123456789") == std::string::npos;
+  return !host->empty() && !port->empty() &&
+         port->find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace
@@ -55,16 +58,26 @@ std::string PeerAddressText(const sockaddr_storage& peer) {
 
 const char* ReasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Error";
   }
 }
 
@@ -110,8 +123,8 @@ class HttpServer::Loop {
   // Answers every complete request in c->in, as long as replies go out at
   // once. Returns false when the connection was closed.
   bool ProcessRequests(Connection* c);
-  void StartReply(Connection* c, int minorVersion, int status, std::shared_ptr<const std::string> body,
-                  bool withBody, bool keepAlive);
+  void StartReply(Connection* c, int minorVersion, int status,
+                  std::shared_ptr<const std::string> body, bool withBody, bool keepAlive);
   WriteResult TryWrite(Connection* c);
   void SetInterest(Connection* c, uint32_t events);
   void Close(Connection* c);
@@ -177,9 +190,11 @@ void HttpServer::Loop::AcceptAll(int listenFd) {
   while (true) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+        return;
       static LogLimiter limiter(5, std::chrono::seconds(60));
       limiter.Log(std::string("accept: ") + std::strerror(errno));
       // Out of descriptors: give open connections time to finish instead
@@ -262,7 +277,8 @@ bool HttpServer::Loop::ProcessRequests(Connection* c) {
           response = handler_->Handle(head, c->peer);
         }
         keepAlive = head.keepAlive && !c->closeAfterWrite;
-        StartReply(c, head.minorVersion, response.status, std::move(response.body), !isHead, keepAlive);
+        StartReply(c, head.minorVersion, response.status, std::move(response.body), !isHead,
+                   keepAlive);
       }
       c->in.erase(0, headEnd);
       if (!keepAlive) c->in.clear();
@@ -274,17 +290,19 @@ bool HttpServer::Loop::ProcessRequests(Connection* c) {
   return true;
 }
 
-void HttpServer::Loop::StartReply(Connection* c, int minorVersion, int status, std::shared_ptr<const std::string> body,
-                                  bool withBody, bool keepAlive) {
+void HttpServer::Loop::StartReply(Connection* c, int minorVersion, int status,
+                                  std::shared_ptr<const std::string> body, bool withBody,
+                                  bool keepAlive) {
   if (status != 200 && !body) {
     body = std::make_shared<const std::string>(std::string(ReasonPhrase(status)) + "\n");
   }
   const size_t length = body ? body->size() : 0;
   char head[256];
-  const int n = std::snprintf(head, sizeof head,
-                              "HTTP/1.%d %d %s\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\n%s\r\n",
-                              minorVersion == 1 ? 1 : 0, status, ReasonPhrase(status), length,
-                              keepAlive ? "" : "Connection: close\r\n");
+  const int n =
+      std::snprintf(head, sizeof head,
+                    "HTTP/1.%d %d %s\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\n%s\r\n",
+                    minorVersion == 1 ? 1 : 0, status, ReasonPhrase(status), length,
+                    keepAlive ? "" : "Connection: close\r\n");
   c->outHead.assign(head, static_cast<size_t>(n));
   c->outBody = withBody ? std::move(body) : nullptr;
   c->outSent = 0;
@@ -378,7 +396,8 @@ Status HttpServer::Start(const HttpServerOptions& options, HandlerFactory factor
   }
   std::string error = "no address";
   for (addrinfo* a = found; a != nullptr && listenFd_ < 0; a = a->ai_next) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
       error = std::strerror(errno);
       continue;
@@ -400,7 +419,8 @@ Status HttpServer::Start(const HttpServerOptions& options, HandlerFactory factor
   getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &length);
   port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
                                             : reinterpret_cast<sockaddr_in&>(bound).sin_port);
-  const std::string shownHost = bound.ss_family == AF_INET6 ? "[" + PeerAddressText(bound) + "]" : PeerAddressText(bound);
+  const std::string shownHost =
+      bound.ss_family == AF_INET6 ? "[" + PeerAddressText(bound) + "]" : PeerAddressText(bound);
   boundAddress_ = shownHost + ":" + std::to_string(port_);
 
   const int threads = options.threads < 1 ? 1 : options.threads;

@@ -1,8 +1,7 @@
 #include "server/import_parsing.h"
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "server/json_bytes.h"
@@ -124,7 +123,8 @@ bool ParseJsonObject(std::string_view content, int line, const std::set<std::str
 }
 
 // Reads an optional string member as bytes into *out.
-bool JsonBytes(const Json& object, const char* name, int line, std::string* out, ErrorList* errors) {
+bool JsonBytes(const Json& object, const char* name, int line, std::string* out,
+               ErrorList* errors) {
   auto it = object.find(name);
   if (it == object.end()) return true;
   if (!it->is_string()) {
@@ -209,7 +209,8 @@ void ParseDefinitionRecord(const RawRecord& raw, Parsed<DefinitionRow>* out, Err
 void ParseDefinitionJson(std::string_view content, int line, Parsed<DefinitionRow>* out,
                          ErrorList* errors) {
   Json object;
-  if (!ParseJsonObject(content, line, {"id", "signature", "attributes", "date"}, &object, errors)) return;
+  if (!ParseJsonObject(content, line, {"id", "signature", "attributes", "date"}, &object, errors))
+    return;
   DefinitionRow row;
   row.dateText = TodayDateText();
   if (!Required(object, "signature", line, errors) ||
@@ -222,11 +223,13 @@ void ParseDefinitionJson(std::string_view content, int line, Parsed<DefinitionRo
     bool good = it->is_array() && it->size() == 4;
     for (size_t i = 0; good && i < 4; ++i) {
       const Json& value = (*it)[i];
-      good = value.is_number_integer() && value.get<int64_t>() >= 0 && value.get<int64_t>() <= INT32_MAX;
+      good = value.is_number_integer() && value.get<int64_t>() >= 0 &&
+             value.get<int64_t>() <= INT32_MAX;
       if (good) row.attributes[i] = static_cast<int32_t>(value.get<int64_t>());
     }
     if (!good) {
-      errors->Add(line, "\"attributes\" must be an array of four whole numbers from 0 to 2147483647");
+      errors->Add(line,
+                  "\"attributes\" must be an array of four whole numbers from 0 to 2147483647");
       return;
     }
   }
@@ -259,7 +262,8 @@ void ParseBlockedIpJson(std::string_view content, int line, Parsed<BlockedIpRow>
   if (!ParseJsonObject(content, line, {"id", "address", "date"}, &object, errors)) return;
   BlockedIpRow row;
   row.dateText = TodayDateText();
-  if (!Required(object, "address", line, errors) || !JsonInt(object, "id", 0, line, &row.id, errors) ||
+  if (!Required(object, "address", line, errors) ||
+      !JsonInt(object, "id", 0, line, &row.id, errors) ||
       !JsonBytes(object, "address", line, &row.address, errors) ||
       !JsonBytes(object, "date", line, &row.dateText, errors)) {
     return;
@@ -291,17 +295,19 @@ void ParseOmissionRecord(const RawRecord& raw, Parsed<OmissionRow>* out, ErrorLi
   Keep(std::move(row), raw.line, check, out, errors);
 }
 
-void ParseOmissionJson(std::string_view content, int line, Parsed<OmissionRow>* out, ErrorList* errors) {
+void ParseOmissionJson(std::string_view content, int line, Parsed<OmissionRow>* out,
+                       ErrorList* errors) {
   Json object;
-  if (!ParseJsonObject(content, line,
-                       {"id", "first_text", "number", "second_text", "third_text", "omitted_text",
-                        "fifth_text"},
-                       &object, errors)) {
+  if (!ParseJsonObject(
+          content, line,
+          {"id", "first_text", "number", "second_text", "third_text", "omitted_text", "fifth_text"},
+          &object, errors)) {
     return;
   }
   OmissionRow row;
   row.id = static_cast<int32_t>(out->rows.size() + 1);
-  if (!Required(object, "omitted_text", line, errors) || !JsonInt(object, "id", 0, line, &row.id, errors) ||
+  if (!Required(object, "omitted_text", line, errors) ||
+      !JsonInt(object, "id", 0, line, &row.id, errors) ||
       !JsonInt(object, "number", 0, line, &row.number, errors) ||
       !JsonBytes(object, "first_text", line, &row.firstText, errors) ||
       !JsonBytes(object, "second_text", line, &row.secondText, errors) ||
@@ -321,7 +327,8 @@ Status ParseImport(std::string_view text, ImportFormat format, Parsed<Row>* out,
   out->lines.clear();
   ErrorList errors;
   if (ResolveImportFormat(format, text) == ImportFormat::kJsonLines) {
-    ForEachJsonLine(text, [&](std::string_view content, int line) { parseJson(content, line, out, &errors); });
+    ForEachJsonLine(
+        text, [&](std::string_view content, int line) { parseJson(content, line, out, &errors); });
   } else {
     std::vector<RawRecord> records;
     SplitRecords(text, &records, &errors);
@@ -363,7 +370,8 @@ Status CheckDefinition(const DefinitionRow& row) {
   Status s = CheckSignature(row.signature);
   if (s.ok()) s = CheckDateText(row.dateText);
   if (s.ok() && DefinitionRecordLength(row) > kMaxRecordBytes) {
-    s = Status::Error("definition record is longer than " + std::to_string(kMaxRecordBytes) + " bytes");
+    s = Status::Error("definition record is longer than " + std::to_string(kMaxRecordBytes) +
+                      " bytes");
   }
   return s;
 }
@@ -376,7 +384,8 @@ Status CheckBlockedIp(const BlockedIpRow& row) {
 }
 
 Status CheckOmission(const OmissionRow& row) {
-  if (row.id < 0 || row.number < 0) return Status::Error("omission numbers must be from 0 to 2147483647");
+  if (row.id < 0 || row.number < 0)
+    return Status::Error("omission numbers must be from 0 to 2147483647");
   Status s = CheckOmissionText(row.firstText, "first text");
   if (s.ok()) s = CheckOmissionText(row.secondText, "second text");
   if (s.ok()) s = CheckOmissionText(row.thirdText, "third text");
@@ -385,7 +394,8 @@ Status CheckOmission(const OmissionRow& row) {
   return s;
 }
 
-Status ParseDefinitionImport(std::string_view text, ImportFormat format, Parsed<DefinitionRow>* out) {
+Status ParseDefinitionImport(std::string_view text, ImportFormat format,
+                             Parsed<DefinitionRow>* out) {
   Status s = ParseImport(text, format, out, ParseDefinitionRecord, ParseDefinitionJson);
   if (!s.ok()) return s;
   ErrorList errors;

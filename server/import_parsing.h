@@ -41,7 +41,8 @@ struct Parsed {
 // or {"id", "signature", "attributes": [4 numbers], "date"} with only
 // "signature" required. An empty or zero ID asks the store for the next
 // free one; a missing date means today.
-Status ParseDefinitionImport(std::string_view text, ImportFormat format, Parsed<DefinitionRow>* out);
+Status ParseDefinitionImport(std::string_view text, ImportFormat format,
+                             Parsed<DefinitionRow>* out);
 
 // Blocked IPs: records of 3 fields (ID, address, date), or
 // {"id", "address", "date"} with only "address" required.

@@ -1,6 +1,5 @@
 #include "server/json_bytes.h"
 
-
 namespace sigspam::server {
 
 Status BytesFromJsonText(std::string_view utf8, std::string* bytes) {
@@ -20,7 +19,8 @@ Status BytesFromJsonText(std::string_view utf8, std::string* bytes) {
       i += 2;
       continue;
     }
-    return Status::Error("text holds a character above U+00FF; texts are single bytes (U+0000 to U+00FF)");
+    return Status::Error(
+        "text holds a character above U+00FF; texts are single bytes (U+0000 to U+00FF)");
   }
   return Status::Ok();
 }

@@ -26,7 +26,8 @@ std::string HashProtectedKey(std::string_view salt, std::string_view protectedKe
   sha256_init(&context);
   sha256_update(&context, salt.size(), reinterpret_cast<const uint8_t*>(salt.data()));
   sha256_update(&context, 1, reinterpret_cast<const uint8_t*>(":"));
-  sha256_update(&context, protectedKey.size(), reinterpret_cast<const uint8_t*>(protectedKey.data()));
+  sha256_update(&context, protectedKey.size(),
+                reinterpret_cast<const uint8_t*>(protectedKey.data()));
   uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&context, sizeof digest, digest);
   return Hex(digest, sizeof digest);

@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 constexpr int kMatchMultiplier = 5;
 
 // Files named directly, then the files of named directories, in name order.
-bool ExpandPaths(const std::vector<std::string>& paths, std::vector<std::string>* files, std::string* error) {
+bool ExpandPaths(const std::vector<std::string>& paths, std::vector<std::string>* files,
+                 std::string* error) {
   for (const std::string& path : paths) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
@@ -57,7 +58,8 @@ Status PublishServerOmissions(Store* store) {
   if (!s.ok()) return s;
   ClearStagedOmissions();
   for (const OmissionRow& row : rows) {
-    AddOmission(row.id, row.firstText, row.number, row.secondText, row.thirdText, row.omittedText, row.fifthText);
+    AddOmission(row.id, row.firstText, row.number, row.secondText, row.thirdText, row.omittedText,
+                row.fifthText);
   }
   PublishOmissions();
   return Status::Ok();
@@ -114,7 +116,8 @@ int LearnCommand(const std::string& database, const LearnOptions& options) {
     ham.Add(normalized);
     hamTexts.push_back(std::move(normalized));
   }
-  if (!hamFiles.empty()) std::cout << "ham messages read: " << hamTexts.size() << " of " << hamFiles.size() << '\n';
+  if (!hamFiles.empty())
+    std::cout << "ham messages read: " << hamTexts.size() << " of " << hamFiles.size() << '\n';
 
   std::vector<DefinitionRow> rows;
   std::vector<std::string> sources;
@@ -145,8 +148,9 @@ int LearnCommand(const std::string& database, const LearnOptions& options) {
       std::cout << "skipped " << file << ": the signature does not match its own sample\n";
       continue;
     }
-    const auto hamMatch = std::find_if(hamTexts.begin(), hamTexts.end(),
-                                       [&](const std::string& text) { return candidate.Matches(text); });
+    const auto hamMatch =
+        std::find_if(hamTexts.begin(), hamTexts.end(),
+                     [&](const std::string& text) { return candidate.Matches(text); });
     if (hamMatch != hamTexts.end()) {
       std::cout << "skipped " << file << ": the signature matches ham message "
                 << hamFiles[static_cast<size_t>(hamMatch - hamTexts.begin())] << '\n';
@@ -156,8 +160,8 @@ int LearnCommand(const std::string& database, const LearnOptions& options) {
       std::cout << "skipped " << file << ": same definition as an earlier sample\n";
       continue;
     }
-    summaries.push_back(std::to_string(fragments.size()) + " fragments over " + std::to_string(normalized.size()) +
-                        " normalised bytes: " + row.signature);
+    summaries.push_back(std::to_string(fragments.size()) + " fragments over " +
+                        std::to_string(normalized.size()) + " normalised bytes: " + row.signature);
     sources.push_back(file);
     rows.push_back(std::move(row));
   }
@@ -170,11 +174,12 @@ int LearnCommand(const std::string& database, const LearnOptions& options) {
     }
   }
   for (size_t i = 0; i < rows.size(); ++i) {
-    std::cout << (options.dryRun ? "would learn from " : "learned definition " + std::to_string(rows[i].id) + " from ")
+    std::cout << (options.dryRun ? "would learn from "
+                                 : "learned definition " + std::to_string(rows[i].id) + " from ")
               << sources[i] << ": " << summaries[i] << '\n';
   }
-  std::cout << (options.dryRun ? "definitions found: " : "definitions stored: ") << rows.size() << " of "
-            << samples.size() << " samples" << std::endl;
+  std::cout << (options.dryRun ? "definitions found: " : "definitions stored: ") << rows.size()
+            << " of " << samples.size() << " samples" << std::endl;
   return rows.empty() ? 1 : 0;
 }
 

@@ -21,8 +21,9 @@ bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || c >= 0x80; }
 // the texture of every mail (dates, prices, separator lines).
 bool LooksDistinctive(std::string_view fragment) {
   std::set<char> distinct(fragment.begin(), fragment.end());
-  const auto letters = std::count_if(fragment.begin(), fragment.end(),
-                                     [](char c) { return IsLetter(static_cast<unsigned char>(c)); });
+  const auto letters = std::count_if(fragment.begin(), fragment.end(), [](char c) {
+    return IsLetter(static_cast<unsigned char>(c));
+  });
   return distinct.size() >= 5 && static_cast<size_t>(letters) * 2 >= fragment.size();
 }
 

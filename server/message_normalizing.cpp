@@ -16,14 +16,16 @@ bool NormalizeMessage(std::string message, std::string* normalized, std::string*
   }
   MessageFields fields;
   if (!DecomposeMessage(std::string(), message.c_str(), &fields)) {
-    *reason = fields.diagnostic.empty() ? "the message cannot be decomposed"
-                                        : "the message cannot be decomposed (" + fields.diagnostic + ")";
+    *reason = fields.diagnostic.empty()
+                  ? "the message cannot be decomposed"
+                  : "the message cannot be decomposed (" + fields.diagnostic + ")";
     return false;
   }
   // As the classification does: the texts are read up to their first NUL.
   *normalized = fields.body.c_str();
   EngineLockGuard guard(EngineLockId::kDefinitions);
-  NormalizeText(normalized, fields.to.c_str(), fields.cc.c_str(), fields.from.c_str(), fields.replyTo.c_str());
+  NormalizeText(normalized, fields.to.c_str(), fields.cc.c_str(), fields.from.c_str(),
+                fields.replyTo.c_str());
   return true;
 }
 

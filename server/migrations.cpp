@@ -56,11 +56,13 @@ const std::vector<Migration>& Migrations() {
            "attribute4 INTEGER NOT NULL, date_text TEXT NOT NULL)",
            "CREATE TABLE blocked_ips (id INTEGER PRIMARY KEY, address TEXT NOT NULL UNIQUE, "
            "date_text TEXT NOT NULL)",
-           "CREATE TABLE definition_removals (removal_id INTEGER PRIMARY KEY, record_ids TEXT NOT NULL)",
+           "CREATE TABLE definition_removals (removal_id INTEGER PRIMARY KEY, record_ids TEXT NOT "
+           "NULL)",
            "CREATE TABLE ip_removals (removal_id INTEGER PRIMARY KEY, record_ids TEXT NOT NULL)",
            "CREATE TABLE omissions (position INTEGER PRIMARY KEY, id INTEGER NOT NULL, "
            "first_text {BYTES} NOT NULL, number INTEGER NOT NULL, second_text {BYTES} NOT NULL, "
-           "third_text {BYTES} NOT NULL, omitted_text {BYTES} NOT NULL, fifth_text {BYTES} NOT NULL)",
+           "third_text {BYTES} NOT NULL, omitted_text {BYTES} NOT NULL, fifth_text {BYTES} NOT "
+           "NULL)",
            "CREATE TABLE service_keys (name TEXT PRIMARY KEY, key_hash TEXT NOT NULL UNIQUE, "
            "added_on TEXT NOT NULL)",
        },
@@ -98,7 +100,8 @@ Status MigrateInTransaction(SqlConnection* db) {
     if (!s.ok()) return s;
   }
   Status s = db->Execute(
-      "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)");
+      "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT "
+      "NOT NULL)");
   if (!s.ok()) return s;
   int version = 0;
   s = ReadVersion(db, &version);
@@ -112,11 +115,13 @@ Status MigrateInTransaction(SqlConnection* db) {
     if (migration.version <= version) continue;
     for (const char* statement : migration.statements) {
       s = db->Execute(ForDialect(statement, db->dialect()));
-      if (!s.ok()) return Status::Error("migration " + std::to_string(migration.version) + ": " + s.message());
+      if (!s.ok())
+        return Status::Error("migration " + std::to_string(migration.version) + ": " + s.message());
     }
     if (migration.finish) {
       s = migration.finish(db);
-      if (!s.ok()) return Status::Error("migration " + std::to_string(migration.version) + ": " + s.message());
+      if (!s.ok())
+        return Status::Error("migration " + std::to_string(migration.version) + ": " + s.message());
     }
     std::unique_ptr<SqlStatement> record;
     s = db->Prepare("INSERT INTO schema_migrations (version, applied_at) VALUES ($1, $2)", &record);

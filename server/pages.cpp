@@ -21,7 +21,8 @@ void AppendPage(const std::vector<Row>& rows, Append append, std::string* text) 
 
 }  // namespace
 
-Status BuildReplyText(Store* store, Endpoint endpoint, int32_t after, int pageSize, std::string* text) {
+Status BuildReplyText(Store* store, Endpoint endpoint, int32_t after, int pageSize,
+                      std::string* text) {
   text->clear();
   Status s;
   switch (endpoint) {
@@ -40,8 +41,9 @@ Status BuildReplyText(Store* store, Endpoint endpoint, int32_t after, int pageSi
     case Endpoint::kRemovedDefinitions:
     case Endpoint::kRemovedBlockedIps: {
       std::vector<RemovalRow> rows;
-      s = endpoint == Endpoint::kRemovedDefinitions ? store->DefinitionRemovalsAfter(after, pageSize, &rows)
-                                                    : store->IpRemovalsAfter(after, pageSize, &rows);
+      s = endpoint == Endpoint::kRemovedDefinitions
+              ? store->DefinitionRemovalsAfter(after, pageSize, &rows)
+              : store->IpRemovalsAfter(after, pageSize, &rows);
       if (s.ok()) AppendPage(rows, AppendRemovalRecord, text);
       break;
     }

@@ -15,7 +15,8 @@
 namespace sigspam::server {
 
 // `after` is the query's p2 (ignored by the endpoints that do not page).
-Status BuildReplyText(Store* store, Endpoint endpoint, int32_t after, int pageSize, std::string* text);
+Status BuildReplyText(Store* store, Endpoint endpoint, int32_t after, int pageSize,
+                      std::string* text);
 
 }  // namespace sigspam::server
 

@@ -37,8 +37,8 @@ class PostgresStatement final : public SqlStatement {
         values[i] = params_[i].data();
         lengths[i] = static_cast<int>(params_[i].size());
       }
-      result_ = PQexecPrepared(conn_, name_.c_str(), static_cast<int>(params_.size()), values.data(),
-                               lengths.data(), formats_.data(), 0);
+      result_ = PQexecPrepared(conn_, name_.c_str(), static_cast<int>(params_.size()),
+                               values.data(), lengths.data(), formats_.data(), 0);
       const ExecStatusType status = PQresultStatus(result_);
       if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         std::string message = "database: ";
@@ -58,7 +58,9 @@ class PostgresStatement final : public SqlStatement {
     return Status::Ok();
   }
 
-  int64_t ColumnInt(int column) override { return std::strtoll(PQgetvalue(result_, row_, column), nullptr, 10); }
+  int64_t ColumnInt(int column) override {
+    return std::strtoll(PQgetvalue(result_, row_, column), nullptr, 10);
+  }
 
   std::string ColumnBytes(int column) override {
     const char* value = PQgetvalue(result_, row_, column);
@@ -111,7 +113,8 @@ class PostgresConnection final : public SqlConnection {
     PGresult* result = PQexec(conn_, std::string(sql).c_str());
     const ExecStatusType status = PQresultStatus(result);
     Status s = Status::Ok();
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) s = Status::Error(ErrorText(conn_));
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+      s = Status::Error(ErrorText(conn_));
     PQclear(result);
     return s;
   }
@@ -142,10 +145,12 @@ void IgnoreNotice(void*, const char*) {}
 
 Status OpenPostgres(const std::string& url, std::unique_ptr<SqlConnection>* connection) {
   PGconn* conn = PQconnectdb(url.c_str());
-  if (conn == nullptr) return Status::Error("cannot connect to the PostgreSQL database: out of memory");
+  if (conn == nullptr)
+    return Status::Error("cannot connect to the PostgreSQL database: out of memory");
   if (PQstatus(conn) != CONNECTION_OK) {
     // libpq's message names host, port and user but never the password.
-    std::string message = "cannot connect to the PostgreSQL database: " + ErrorText(conn).substr(10);
+    std::string message =
+        "cannot connect to the PostgreSQL database: " + ErrorText(conn).substr(10);
     PQfinish(conn);
     return Status::Error(message);
   }

@@ -24,7 +24,7 @@ struct DefinitionRow {
 
 // One blocked sender address, served as the three-field blocked-IP record.
 struct BlockedIpRow {
-  int32_t id = 0;  // 0 before the store assigns one
+  int32_t id = 0;       // 0 before the store assigns one
   std::string address;  // dotted IPv4
   std::string dateText;
 };
@@ -44,7 +44,7 @@ using OmissionRow = OmissionFields;
 
 // The values of the two range replies.
 struct IdRanges {
-  int32_t definitionMax = 0;           // highest definition ID issued
+  int32_t definitionMax = 0;              // highest definition ID issued
   int32_t definitionRemovalPosition = 0;  // highest definition removal ID
   int32_t ipMax = 0;
   int32_t ipRemovalPosition = 0;

@@ -57,7 +57,8 @@ void AppendOmissionRecord(const OmissionRow& row, std::string* out) {
   out->append(row.firstText);
   out->push_back(',');
   AppendInt(row.number, out);
-  for (const std::string* text : {&row.secondText, &row.thirdText, &row.omittedText, &row.fifthText}) {
+  for (const std::string* text :
+       {&row.secondText, &row.thirdText, &row.omittedText, &row.fifthText}) {
     out->push_back(',');
     out->append(*text);
   }

@@ -31,14 +31,18 @@ int ServeCommand(const ServiceOptions& serviceOptions, const HttpServerOptions& 
     return 1;
   }
   // A PostgreSQL URL may carry a password: it is not repeated.
-  const std::string database =
-      IsPostgresLocation(serviceOptions.database) ? "a PostgreSQL database" : serviceOptions.database;
-  LogLine("listening on " + http.boundAddress() + " (" + database + ", " + std::to_string(service.keyCount()) +
-          " service keys, " + std::to_string(httpOptions.threads) + " threads, pages of " +
+  const std::string database = IsPostgresLocation(serviceOptions.database)
+                                   ? "a PostgreSQL database"
+                                   : serviceOptions.database;
+  LogLine("listening on " + http.boundAddress() + " (" + database + ", " +
+          std::to_string(service.keyCount()) + " service keys, " +
+          std::to_string(httpOptions.threads) + " threads, pages of " +
           std::to_string(serviceOptions.pageSize) + ")");
   if (service.keyCount() == 0) {
-    LogLine("no service keys are registered: every query is answered as from an unknown key (add one with "
-            "\"sigspam-server keys add NAME\")");
+    LogLine(
+        "no service keys are registered: every query is answered as from an unknown key (add one "
+        "with "
+        "\"sigspam-server keys add NAME\")");
   }
   int signal = 0;
   sigwait(&stopSignals, &signal);

@@ -1,8 +1,9 @@
 // SQLite side of SqlConnection.
+#include "server/sqlite_connection.h"
+
 #include <sqlite3.h>
 
 #include "server/sql_connection.h"
-#include "server/sqlite_connection.h"
 
 namespace sigspam::server {
 namespace {
@@ -23,12 +24,13 @@ class SqliteStatement final : public SqlStatement {
 
   void BindInt(int index, int64_t value) override { sqlite3_bind_int64(statement_, index, value); }
   void BindText(int index, std::string_view value) override {
-    sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
+                      SQLITE_TRANSIENT);
   }
   void BindBytes(int index, std::string_view value) override {
     // A zero-length blob must still be a blob, not NULL.
-    sqlite3_bind_blob(statement_, index, value.empty() ? "" : value.data(), static_cast<int>(value.size()),
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_blob(statement_, index, value.empty() ? "" : value.data(),
+                      static_cast<int>(value.size()), SQLITE_TRANSIENT);
   }
 
   Status Step(bool* hasRow) override {
@@ -79,8 +81,8 @@ class SqliteConnection final : public SqlConnection {
   Status Prepare(std::string_view sql, std::unique_ptr<SqlStatement>* statement) override {
     const std::string text = ToSqliteParameters(sql);
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v3(db_, text.c_str(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &raw,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_, text.c_str(), static_cast<int>(text.size()),
+                           SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
       return Status::Error(std::string("database: ") + sqlite3_errmsg(db_));
     }
     *statement = std::make_unique<SqliteStatement>(db_, raw);
@@ -100,8 +102,8 @@ class SqliteConnection final : public SqlConnection {
 
 Status OpenSqlite(const std::string& path, std::unique_ptr<SqlConnection>* connection) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = "cannot open the database file " + path + ": " +
                           (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -113,7 +115,8 @@ Status OpenSqlite(const std::string& path, std::unique_ptr<SqlConnection>* conne
   // runs) instead of failing at once; write-ahead logging lets readers and
   // one writer work side by side and keeps the file consistent on a crash.
   sqlite3_busy_timeout(db, 10000);
-  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+  for (const char* pragma :
+       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
     Status s = opened->Execute(pragma);
     if (!s.ok()) return Status::Error("cannot open the database file " + path + ": " + s.message());
   }

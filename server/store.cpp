@@ -156,7 +156,8 @@ Status Store::DefinitionsAfter(int32_t after, int limit, std::vector<DefinitionR
 Status Store::BlockedIpsAfter(int32_t after, int limit, std::vector<BlockedIpRow>* rows) {
   rows->clear();
   SqlStatement* query = nullptr;
-  Status s = Statement("SELECT id, address, date_text FROM blocked_ips WHERE id > $1 ORDER BY id LIMIT $2", &query);
+  Status s = Statement(
+      "SELECT id, address, date_text FROM blocked_ips WHERE id > $1 ORDER BY id LIMIT $2", &query);
   if (!s.ok()) return s;
   query->BindInt(1, after);
   query->BindInt(2, limit);
@@ -171,7 +172,8 @@ Status Store::BlockedIpsAfter(int32_t after, int limit, std::vector<BlockedIpRow
   return s;
 }
 
-Status Store::RemovalsAfter(const char* sql, int32_t after, int limit, std::vector<RemovalRow>* rows) {
+Status Store::RemovalsAfter(const char* sql, int32_t after, int limit,
+                            std::vector<RemovalRow>* rows) {
   rows->clear();
   SqlStatement* query = nullptr;
   Status s = Statement(sql, &query);
@@ -190,14 +192,16 @@ Status Store::RemovalsAfter(const char* sql, int32_t after, int limit, std::vect
 
 Status Store::DefinitionRemovalsAfter(int32_t after, int limit, std::vector<RemovalRow>* rows) {
   return RemovalsAfter(
-      "SELECT removal_id, record_ids FROM definition_removals WHERE removal_id > $1 ORDER BY removal_id LIMIT $2",
+      "SELECT removal_id, record_ids FROM definition_removals WHERE removal_id > $1 ORDER BY "
+      "removal_id LIMIT $2",
       after, limit, rows);
 }
 
 Status Store::IpRemovalsAfter(int32_t after, int limit, std::vector<RemovalRow>* rows) {
   return RemovalsAfter(
-      "SELECT removal_id, record_ids FROM ip_removals WHERE removal_id > $1 ORDER BY removal_id LIMIT $2", after,
-      limit, rows);
+      "SELECT removal_id, record_ids FROM ip_removals WHERE removal_id > $1 ORDER BY removal_id "
+      "LIMIT $2",
+      after, limit, rows);
 }
 
 Status Store::Omissions(std::vector<OmissionRow>* rows) {
@@ -264,7 +268,8 @@ Status Store::ListKeys(std::vector<KeyInfo>* keys) {
   Status s = Statement("SELECT name, added_on FROM service_keys ORDER BY name", &query);
   if (!s.ok()) return s;
   bool row = false;
-  while ((s = query->Step(&row)).ok() && row) keys->push_back({query->ColumnBytes(0), query->ColumnBytes(1)});
+  while ((s = query->Step(&row)).ok() && row)
+    keys->push_back({query->ColumnBytes(0), query->ColumnBytes(1)});
   query->Reset();
   return s;
 }
@@ -338,23 +343,28 @@ Status Store::AddDefinitions(std::vector<DefinitionRow>* rows) {
       s = exists->Step(&row);
       exists->Reset();
       if (!s.ok()) return s;
-      if (row) return Status::Error("record ID " + std::to_string(id) + " is already used", static_cast<int>(i));
-      return Status::Error("record ID " + std::to_string(id) + " is not above the highest ID issued so far (" +
-                               std::to_string(issued) + "); engines that are up to date would never fetch it",
-                           static_cast<int>(i));
+      if (row)
+        return Status::Error("record ID " + std::to_string(id) + " is already used",
+                             static_cast<int>(i));
+      return Status::Error(
+          "record ID " + std::to_string(id) + " is not above the highest ID issued so far (" +
+              std::to_string(issued) + "); engines that are up to date would never fetch it",
+          static_cast<int>(i));
     }
     highest = std::max<int64_t>(highest, id);
   }
   SqlStatement* insert = nullptr;
   s = Statement(
-      "INSERT INTO definitions (id, signature, attribute1, attribute2, attribute3, attribute4, date_text) "
+      "INSERT INTO definitions (id, signature, attribute1, attribute2, attribute3, attribute4, "
+      "date_text) "
       "VALUES ($1, $2, $3, $4, $5, $6, $7)",
       &insert);
   if (!s.ok()) return s;
   for (size_t i = 0; i < rows->size(); ++i) {
     DefinitionRow& row = (*rows)[i];
     if (row.id == 0) {
-      if (highest >= INT32_MAX) return Status::Error("no definition IDs are left", static_cast<int>(i));
+      if (highest >= INT32_MAX)
+        return Status::Error("no definition IDs are left", static_cast<int>(i));
       row.id = static_cast<int32_t>(++highest);
     }
     insert->Reset();
@@ -385,14 +395,16 @@ Status Store::AddBlockedIps(std::vector<BlockedIpRow>* rows) {
     s = FindBlockedIpByAddress(row.address, &listed);
     if (!s.ok()) return s;
     if (listed != 0) {
-      return Status::Error("address " + row.address + " is already listed (record ID " + std::to_string(listed) + ")",
+      return Status::Error("address " + row.address + " is already listed (record ID " +
+                               std::to_string(listed) + ")",
                            static_cast<int>(i));
     }
     if (row.id == 0) continue;
     if (row.id <= issued) {
-      return Status::Error("record ID " + std::to_string(row.id) + " is not above the highest ID issued so far (" +
-                               std::to_string(issued) + "); it is used already or engines would never fetch it",
-                           static_cast<int>(i));
+      return Status::Error(
+          "record ID " + std::to_string(row.id) + " is not above the highest ID issued so far (" +
+              std::to_string(issued) + "); it is used already or engines would never fetch it",
+          static_cast<int>(i));
     }
     highest = std::max<int64_t>(highest, row.id);
   }
@@ -402,7 +414,8 @@ Status Store::AddBlockedIps(std::vector<BlockedIpRow>* rows) {
   for (size_t i = 0; i < rows->size(); ++i) {
     BlockedIpRow& row = (*rows)[i];
     if (row.id == 0) {
-      if (highest >= INT32_MAX) return Status::Error("no blocked-IP IDs are left", static_cast<int>(i));
+      if (highest >= INT32_MAX)
+        return Status::Error("no blocked-IP IDs are left", static_cast<int>(i));
       row.id = static_cast<int32_t>(++highest);
     }
     insert->Reset();
@@ -424,7 +437,8 @@ Status Store::Remove(const char* existsSql, const char* deleteSql, const char* i
   std::set<int32_t> seen;
   for (size_t i = 0; i < ids.size(); ++i) {
     if (!seen.insert(ids[i]).second) {
-      return Status::Error("record ID " + std::to_string(ids[i]) + " is given twice", static_cast<int>(i));
+      return Status::Error("record ID " + std::to_string(ids[i]) + " is given twice",
+                           static_cast<int>(i));
     }
   }
   WriteTransaction transaction(db_.get());
@@ -440,7 +454,9 @@ Status Store::Remove(const char* existsSql, const char* deleteSql, const char* i
     s = statement->Step(&row);
     statement->Reset();
     if (!s.ok()) return s;
-    if (!row) return Status::Error(std::string("no ") + what + " with ID " + std::to_string(ids[i]), static_cast<int>(i));
+    if (!row)
+      return Status::Error(std::string("no ") + what + " with ID " + std::to_string(ids[i]),
+                           static_cast<int>(i));
     s = Statement(deleteSql, &statement);
     if (!s.ok()) return s;
     statement->BindInt(1, ids[i]);
@@ -470,14 +486,14 @@ Status Store::Remove(const char* existsSql, const char* deleteSql, const char* i
 
 Status Store::RemoveDefinitions(const std::vector<int32_t>& ids, RemovalSummary* summary) {
   return Remove("SELECT 1 FROM definitions WHERE id = $1", "DELETE FROM definitions WHERE id = $1",
-                "INSERT INTO definition_removals (removal_id, record_ids) VALUES ($1, $2)", "definition_removal",
-                "definition", ids, summary);
+                "INSERT INTO definition_removals (removal_id, record_ids) VALUES ($1, $2)",
+                "definition_removal", "definition", ids, summary);
 }
 
 Status Store::RemoveBlockedIps(const std::vector<int32_t>& ids, RemovalSummary* summary) {
   return Remove("SELECT 1 FROM blocked_ips WHERE id = $1", "DELETE FROM blocked_ips WHERE id = $1",
-                "INSERT INTO ip_removals (removal_id, record_ids) VALUES ($1, $2)", "ip_removal", "blocked IP",
-                ids, summary);
+                "INSERT INTO ip_removals (removal_id, record_ids) VALUES ($1, $2)", "ip_removal",
+                "blocked IP", ids, summary);
 }
 
 Status Store::ReplaceOmissions(const std::vector<OmissionRow>& rows) {
@@ -490,7 +506,8 @@ Status Store::ReplaceOmissions(const std::vector<OmissionRow>& rows) {
   if (s.ok()) s = statement->Run();
   if (!s.ok()) return s;
   s = Statement(
-      "INSERT INTO omissions (position, id, first_text, number, second_text, third_text, omitted_text, fifth_text) "
+      "INSERT INTO omissions (position, id, first_text, number, second_text, third_text, "
+      "omitted_text, fifth_text) "
       "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
       &statement);
   if (!s.ok()) return s;
@@ -513,7 +530,8 @@ Status Store::ReplaceOmissions(const std::vector<OmissionRow>& rows) {
 
 Status Store::AddKey(const std::string& name, const std::string& key) {
   std::string protectedKey;
-  if (!EncodeKeyForUrl(key, &protectedKey)) return Status::Error("the service key cannot be encoded");
+  if (!EncodeKeyForUrl(key, &protectedKey))
+    return Status::Error("the service key cannot be encoded");
   WriteTransaction transaction(db_.get());
   Status s = BeginWrite();
   if (!s.ok()) return s;
@@ -537,7 +555,8 @@ Status Store::AddKey(const std::string& name, const std::string& key) {
     return Status::Error(existing == name ? "a key named " + name + " exists already"
                                           : "this key is registered already, as " + existing);
   }
-  s = Statement("INSERT INTO service_keys (name, key_hash, added_on) VALUES ($1, $2, $3)", &statement);
+  s = Statement("INSERT INTO service_keys (name, key_hash, added_on) VALUES ($1, $2, $3)",
+                &statement);
   if (!s.ok()) return s;
   statement->BindText(1, name);
   statement->BindText(2, hash);

@@ -102,11 +102,13 @@ Status CheckSignature(std::string_view signature) {
     }
     int32_t offset = 0;
     if (!ParseDigits(text.substr(0, separator), &offset) || offset == 0) {
-      return Status::Error("signature segment " + std::to_string(segment) +
-                           ": offset must be a number from 1 to 2147483647 (offset 0 never matches)");
+      return Status::Error(
+          "signature segment " + std::to_string(segment) +
+          ": offset must be a number from 1 to 2147483647 (offset 0 never matches)");
     }
     if (separator + kOffsetSeparator.size() == text.size()) {
-      return Status::Error("signature segment " + std::to_string(segment) + " has an empty fragment");
+      return Status::Error("signature segment " + std::to_string(segment) +
+                           " has an empty fragment");
     }
     start = end + kSegmentEnd.size();
   }
@@ -132,7 +134,8 @@ Status CheckDateText(std::string_view date) {
     return Status::Error("date \"" + std::string(date) + "\": the year must be from 1970 to 2037");
   }
   if (month < 1 || month > 12) {
-    return Status::Error("date \"" + std::string(date) + "\" has no month " + std::to_string(month));
+    return Status::Error("date \"" + std::string(date) + "\" has no month " +
+                         std::to_string(month));
   }
   const int days = kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
   if (dayOfMonth < 1 || dayOfMonth > days) {
@@ -149,7 +152,8 @@ Status CheckAddress(std::string_view address) {
   }
   if (text == "127.0.0.1") return Status::Error("127.0.0.1 cannot be blocked (engines ignore it)");
   if (text == "255.255.255.255") {
-    return Status::Error("255.255.255.255 cannot be blocked (engines do not accept it as an address)");
+    return Status::Error(
+        "255.255.255.255 cannot be blocked (engines do not accept it as an address)");
   }
   return Status::Ok();
 }
@@ -163,10 +167,11 @@ Status CheckOmissionText(std::string_view text, const char* what) {
 }
 
 Status CheckKeyName(std::string_view name) {
-  if (name.empty() || name.size() > 64) return Status::Error("key name must have 1 to 64 characters");
+  if (name.empty() || name.size() > 64)
+    return Status::Error("key name must have 1 to 64 characters");
   for (char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                         c == '.' || c == '_' || c == '@' || c == '-';
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '@' || c == '-';
     if (!allowed) {
       return Status::Error("key name may hold only letters, digits and . _ @ -");
     }

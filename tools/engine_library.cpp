@@ -51,11 +51,11 @@ std::vector<std::string> Candidates() {
 bool ResolveExports(void* handle, const std::string& path, std::string* error) {
   EngineLibrary library;
   library.path = path;
-#define SIGSPAM_CLI_RESOLVE(name)                                                     \
-  library.name = reinterpret_cast<decltype(library.name)>(dlsym(handle, #name));      \
-  if (library.name == nullptr) {                                                      \
-    *error = path + " is not a sigspam engine library: it lacks the export " #name;  \
-    return false;                                                                     \
+#define SIGSPAM_CLI_RESOLVE(name)                                                   \
+  library.name = reinterpret_cast<decltype(library.name)>(dlsym(handle, #name));    \
+  if (library.name == nullptr) {                                                    \
+    *error = path + " is not a sigspam engine library: it lacks the export " #name; \
+    return false;                                                                   \
   }
   SIGSPAM_CLI_EXPORTS(SIGSPAM_CLI_RESOLVE)
 #undef SIGSPAM_CLI_RESOLVE

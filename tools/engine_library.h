@@ -15,31 +15,31 @@
 namespace sigspam::cli {
 
 // Every export of include/sigspam.h, by name.
-#define SIGSPAM_CLI_EXPORTS(X)                                                             \
-  X(UpdateDefinitions)                                                                     \
-  X(WriteDefStat)                                                                          \
-  X(WriteDefsToFile)                                                                       \
-  X(GetStat)                                                                               \
-  X(GetProcessingTime)                                                                     \
-  X(GetLastErrorDescription)                                                               \
-  X(ClearLastErrorDescription)                                                             \
-  X(GetMaxMinDef)                                                                          \
-  X(SetURLs)                                                                               \
-  X(SetTimers)                                                                             \
-  X(SetDebugLevel)                                                                         \
-  X(SetWebProxy)                                                                           \
-  X(SetOutputDirectory)                                                                    \
-  X(IsSpam)                                                                                \
-  X(IsSpamByIP)                                                                            \
-  X(IsSpamByMime)                                                                          \
-  X(IsSpamByMimeIP)                                                                        \
-  X(Terminate)                                                                             \
-  X(NormalizeEmail)                                                                        \
-  X(FillString)                                                                            \
-  X(SetKey)                                                                                \
-  X(GetVersionMajor)                                                                       \
-  X(GetVersionMinor)                                                                       \
-  X(GetDefinitionCount)                                                                    \
+#define SIGSPAM_CLI_EXPORTS(X) \
+  X(UpdateDefinitions)         \
+  X(WriteDefStat)              \
+  X(WriteDefsToFile)           \
+  X(GetStat)                   \
+  X(GetProcessingTime)         \
+  X(GetLastErrorDescription)   \
+  X(ClearLastErrorDescription) \
+  X(GetMaxMinDef)              \
+  X(SetURLs)                   \
+  X(SetTimers)                 \
+  X(SetDebugLevel)             \
+  X(SetWebProxy)               \
+  X(SetOutputDirectory)        \
+  X(IsSpam)                    \
+  X(IsSpamByIP)                \
+  X(IsSpamByMime)              \
+  X(IsSpamByMimeIP)            \
+  X(Terminate)                 \
+  X(NormalizeEmail)            \
+  X(FillString)                \
+  X(SetKey)                    \
+  X(GetVersionMajor)           \
+  X(GetVersionMinor)           \
+  X(GetDefinitionCount)        \
   X(GetIPCount)
 
 // Pointers to the library's functions, named as the exports are.

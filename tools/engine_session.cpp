@@ -19,8 +19,8 @@ bool FileExists(const std::string& path) {
 }
 
 void SetUrls(const UrlTemplates& urls) {
-  Engine().SetURLs(urls[0].c_str(), urls[1].c_str(), urls[2].c_str(), urls[3].c_str(), urls[4].c_str(),
-            urls[5].c_str(), urls[6].c_str());
+  Engine().SetURLs(urls[0].c_str(), urls[1].c_str(), urls[2].c_str(), urls[3].c_str(),
+                   urls[4].c_str(), urls[5].c_str(), urls[6].c_str());
 }
 
 }  // namespace
@@ -83,8 +83,9 @@ UpdateReport EngineSession::Start(const EngineSettings& settings, bool offline, 
   // failure leaves a text behind.
   report.updated = !offline && (result > 0 || (result == 0 && error.empty()));
   if (!report.updated && !offline) {
-    report.error = !error.empty() ? error : "the update service did not start (" +
-                                                std::to_string(result) + ")";
+    report.error = !error.empty()
+                       ? error
+                       : "the update service did not start (" + std::to_string(result) + ")";
   }
   Engine().ClearLastErrorDescription();
   return report;

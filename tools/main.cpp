@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
   scanCommand->add_flag("--no-summary", noSummary, "Leave out the summary");
   scanCommand->add_flag("--no-progress", noProgress, "Never show the progress bar");
   scanCommand
-      ->add_option("-j,--jobs", scan.jobs,
-                   "Classification threads (default: cores, at most 4)")
+      ->add_option("-j,--jobs", scan.jobs, "Classification threads (default: cores, at most 4)")
       ->check(CLI::Range(1, 256));
   AddServiceOptions(scanCommand, &service, true);
   scanCommand->footer(
@@ -103,8 +102,9 @@ int main(int argc, char** argv) {
   AddServiceOptions(normalizeCommand, &service, true);
 
   CLI::App* updateCommand = app.add_subcommand(
-      "update", "Run one update cycle against the server and print the counts; the cache files "
-                "are written for later --offline runs");
+      "update",
+      "Run one update cycle against the server and print the counts; the cache files "
+      "are written for later --offline runs");
   AddServiceOptions(updateCommand, &service, false);
 
   cli::StatsOptions stats;

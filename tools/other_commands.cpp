@@ -100,8 +100,9 @@ int NormalizeCommand(const ServiceOptions& service, const NormalizeOptions& opti
   if (!OpenEngine(service, UpdateNeed::kOptional, &session, &update)) return kExitError;
 
   int length = 0;
-  const char* normalized = Engine().NormalizeEmail(texts.body.c_str(), texts.to.c_str(), texts.cc.c_str(),
-                                            texts.from.c_str(), texts.replyTo.c_str(), &length);
+  const char* normalized =
+      Engine().NormalizeEmail(texts.body.c_str(), texts.to.c_str(), texts.cc.c_str(),
+                              texts.from.c_str(), texts.replyTo.c_str(), &length);
   const std::string text(normalized != nullptr ? normalized : "",
                          normalized != nullptr ? static_cast<size_t>(length) : 0);
   if (options.showFields) {
@@ -144,7 +145,8 @@ int StatsCommand(const ServiceOptions& service, const StatsOptions& options) {
   const std::string ipCache = update.cacheDirectory + "cache2.bin";
 
   int status = kExitClean;
-  if (!options.definitionsFile.empty() && Engine().WriteDefsToFile(options.definitionsFile.c_str()) != 1) {
+  if (!options.definitionsFile.empty() &&
+      Engine().WriteDefsToFile(options.definitionsFile.c_str()) != 1) {
     PrintError("cannot write the definitions to " + options.definitionsFile);
     status = kExitError;
   }
@@ -154,16 +156,15 @@ int StatsCommand(const ServiceOptions& service, const StatsOptions& options) {
   }
 
   if (options.json) {
-    const nlohmann::json stats = {
-        {"definitions", counts.definitions},
-        {"omissions", counts.omissions},
-        {"blocked_ips", counts.blockedIps},
-        {"newest_definition", DateText(newest)},
-        {"oldest_definition", DateText(oldest)},
-        {"source", UpdateSummary(update)},
-        {"cache_directory", update.cacheDirectory},
-        {"definition_cache_bytes", FileSize(definitionCache)},
-        {"ip_cache_bytes", FileSize(ipCache)}};
+    const nlohmann::json stats = {{"definitions", counts.definitions},
+                                  {"omissions", counts.omissions},
+                                  {"blocked_ips", counts.blockedIps},
+                                  {"newest_definition", DateText(newest)},
+                                  {"oldest_definition", DateText(oldest)},
+                                  {"source", UpdateSummary(update)},
+                                  {"cache_directory", update.cacheDirectory},
+                                  {"definition_cache_bytes", FileSize(definitionCache)},
+                                  {"ip_cache_bytes", FileSize(ipCache)}};
     const std::string line =
         stats.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     PrintBytes(line);
@@ -209,7 +210,8 @@ int IpCommand(const ServiceOptions& service, const std::vector<std::string>& add
 int VersionCommand() {
   char engine[16] = {0};
   if (Engine().FillString("version", engine, sizeof(engine)) != 1) {
-    std::snprintf(engine, sizeof(engine), "%d.%d", Engine().GetVersionMajor(), Engine().GetVersionMinor());
+    std::snprintf(engine, sizeof(engine), "%d.%d", Engine().GetVersionMajor(),
+                  Engine().GetVersionMinor());
   }
   std::fprintf(Out(), "sigspam %s (engine libsigspam %s)\n", SIGSPAM_TOOL_VERSION, engine);
   return Finish(kExitClean);

@@ -49,7 +49,8 @@ void ProgressBar::Draw(double now) {
   const double elapsed = now - start_;
   char counters[96];
   std::snprintf(counters, sizeof(counters), " %llu messages, %.0f/s",
-                static_cast<unsigned long long>(messages_), elapsed > 0 ? messages_ / elapsed : 0.0);
+                static_cast<unsigned long long>(messages_),
+                elapsed > 0 ? messages_ / elapsed : 0.0);
   std::string line;
   if (totalBytes_ > 0) {
     const double share = std::min(1.0, static_cast<double>(doneBytes_) / totalBytes_);

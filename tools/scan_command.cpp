@@ -26,7 +26,7 @@ using nlohmann::json;
 struct Job {
   size_t sequence = 0;
   std::string path;
-  int index = 0;        // 1-based position in an mbox file; 0 otherwise
+  int index = 0;          // 1-based position in an mbox file; 0 otherwise
   bool labelled = false;  // show the index (the mbox holds several messages)
   std::string message;
   uint64_t bytes = 0;
@@ -257,9 +257,9 @@ void PrintSummary(const Totals& totals, double seconds, int threads, const Updat
   const double rate = seconds > 0 ? totals.messages / seconds : 0.0;
   const uint64_t clean = totals.messages - totals.spam();
   if (asJson) {
-    json update_info = {{"server", update.server},      {"updated", update.updated},
-                        {"offline", update.offline},    {"records", update.records},
-                        {"seconds", update.seconds},    {"cache_directory", update.cacheDirectory}};
+    json update_info = {{"server", update.server},   {"updated", update.updated},
+                        {"offline", update.offline}, {"records", update.records},
+                        {"seconds", update.seconds}, {"cache_directory", update.cacheDirectory}};
     if (!update.error.empty()) update_info["error"] = update.error;
     std::fputs(JsonLine({{"type", "summary"},
                          {"messages", totals.messages},

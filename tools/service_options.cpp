@@ -95,8 +95,8 @@ bool ResolveProxy(const ServiceOptions& options, EngineSettings* settings, std::
   const std::string host = colon == std::string::npos ? "" : options.proxy.substr(0, colon);
   const std::string digits = colon == std::string::npos ? "" : options.proxy.substr(colon + 1);
   int port = 0;
-  bool valid = !host.empty() && host.size() <= kMaxProxyHostLength && !digits.empty() &&
-               digits.size() <= 5;
+  bool valid =
+      !host.empty() && host.size() <= kMaxProxyHostLength && !digits.empty() && digits.size() <= 5;
   for (char c : digits) {
     valid = valid && c >= '0' && c <= '9';
     if (valid) port = port * 10 + (c - '0');
@@ -160,7 +160,8 @@ bool ServiceUrls(const std::string& server, UrlTemplates* urls, std::string* rea
   std::string base = server;
   while (base.ends_with('/')) base.pop_back();
   if (!base.starts_with(kHttp) || base.size() == kHttp.size()) {
-    *reason = "the server URL must start with http:// and name a host (the engine speaks plain HTTP)";
+    *reason =
+        "the server URL must start with http:// and name a host (the engine speaks plain HTTP)";
     return false;
   }
   if (base.find_first_of("/?#", kHttp.size()) != std::string::npos) {

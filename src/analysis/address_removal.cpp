@@ -31,7 +31,7 @@ class Removals {
     arena_.resize(base + length);  // the entries never grow past the field
     char* const start = arena_.data();
     char* out = start + base;
-    char* entry = out;    // where the current entry began
+    char* entry = out;     // where the current entry began
     char* open = nullptr;  // where its first "<" was written
     bool closed = false;   // its first "<" found its ">"
     for (size_t i = 0; i <= length; ++i) {
@@ -65,14 +65,15 @@ class Removals {
       const size_t at = whole.find('@');
       texts_.push_back(whole);
       if (at != 0) texts_.push_back(whole.substr(0, at));
-      if (at != std::string_view::npos && at + 1 < whole.size()) texts_.push_back(whole.substr(at + 1));
+      if (at != std::string_view::npos && at + 1 < whole.size())
+        texts_.push_back(whole.substr(at + 1));
     }
     return texts_;
   }
 
  private:
-  std::string arena_;            // the entries, one after another
-  std::vector<size_t> bounds_;   // entry e is arena_[bounds_[e], bounds_[e + 1])
+  std::string arena_;           // the entries, one after another
+  std::vector<size_t> bounds_;  // entry e is arena_[bounds_[e], bounds_[e + 1])
   std::vector<std::string_view> texts_;
 };
 

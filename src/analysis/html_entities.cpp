@@ -205,7 +205,8 @@ static_assert(kMaxNameLength <= 7);
 // A name packed into one integer, for a sorted lookup table.
 constexpr uint64_t PackName(std::string_view name) {
   uint64_t key = name.size();
-  for (size_t i = 0; i < name.size(); ++i) key |= uint64_t(static_cast<unsigned char>(name[i])) << (8 * (i + 1));
+  for (size_t i = 0; i < name.size(); ++i)
+    key |= uint64_t(static_cast<unsigned char>(name[i])) << (8 * (i + 1));
   return key;
 }
 

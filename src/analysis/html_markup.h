@@ -9,7 +9,7 @@
 namespace sigspam {
 
 struct MarkupBlock {
-  std::string_view open;   // no closing ">": attributes and longer names match
+  std::string_view open;  // no closing ">": attributes and longer names match
   std::string_view close;
 };
 

@@ -27,11 +27,11 @@ struct EscapeRow {
 
 // Applied to a link target in this order.
 constexpr EscapeRow kUrlEscapes[] = {
-    {"%3a", ':'},  {"%2f", '/'},       {"%2e", '.'},  {"%2d", '-'}, {"%2a", '*'},
-    {"%21", '!'},  {"%40", '@'},       {"%23", '#'},  {"%24", '$'}, {"%5e", '^'},
-    {"%25", '%'},  {"%26amp%3b", '&'}, {"%2b", '+'},  {"%28", '('}, {"%29", ')'},
-    {"%3d", '='},  {"%7c", '|'},       {"%5c", '\\'}, {"%7e", '~'}, {"%60", '`'},
-    {"%7e", '~'},  {"%22", '"'},       {"%3b", ';'},  {"%3f", '?'}, {"%26lt%3b", '<'},
+    {"%3a", ':'},      {"%2f", '/'},       {"%2e", '.'},  {"%2d", '-'}, {"%2a", '*'},
+    {"%21", '!'},      {"%40", '@'},       {"%23", '#'},  {"%24", '$'}, {"%5e", '^'},
+    {"%25", '%'},      {"%26amp%3b", '&'}, {"%2b", '+'},  {"%28", '('}, {"%29", ')'},
+    {"%3d", '='},      {"%7c", '|'},       {"%5c", '\\'}, {"%7e", '~'}, {"%60", '`'},
+    {"%7e", '~'},      {"%22", '"'},       {"%3b", ';'},  {"%3f", '?'}, {"%26lt%3b", '<'},
     {"%26gt%3b", '>'},
 };
 static_assert(std::size(kUrlEscapes) == 26);
@@ -104,8 +104,8 @@ void DecodeEscapePass(std::string_view value, const std::array<char, 256>& table
   size_t i = 0;
   while (i < value.size()) {
     const void* hit = std::memchr(value.data() + i, '%', value.size() - i);
-    const size_t pct = hit ? static_cast<size_t>(static_cast<const char*>(hit) - value.data())
-                           : value.size();
+    const size_t pct =
+        hit ? static_cast<size_t>(static_cast<const char*>(hit) - value.data()) : value.size();
     out->append(value.data() + i, pct - i);
     i = pct;
     if (i == value.size()) break;
@@ -246,7 +246,8 @@ inline bool HoldsLineBreak(std::string_view s) {
   const __m128i lf = _mm_set1_epi8('\n');
   for (; i + 16 <= s.size(); i += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf))) != 0) {
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf))) !=
+        0) {
       return true;
     }
   }
@@ -392,7 +393,8 @@ void RewriteTagsWith(std::string* text) {
     std::string_view tag;
     TagKind kind;
     if (carry.empty()) {
-      if (out.Idle()) read = TagTextBlocks(kMode, d, read, n, noTagFrom, out.WritePointer(), &inTag);
+      if (out.Idle())
+        read = TagTextBlocks(kMode, d, read, n, noTagFrom, out.WritePointer(), &inTag);
       if (inTag) {
         // Before noTagFrom every "<" has its ">".
         read += FindByte(d + read, n - read, '>') + 1;

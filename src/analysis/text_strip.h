@@ -21,7 +21,8 @@ static_assert(sizeof(kStripSet) - 1 == 55);
 // 0 to 34 (controls, space, "!" and the double quote).
 inline constexpr std::array<bool, 256> kFinalStripBytes = [] {
   std::array<bool, 256> table{};
-  for (size_t i = 0; i + 1 < sizeof(kStripSet); ++i) table[static_cast<unsigned char>(kStripSet[i])] = true;
+  for (size_t i = 0; i + 1 < sizeof(kStripSet); ++i)
+    table[static_cast<unsigned char>(kStripSet[i])] = true;
   for (int c = 0; c <= 34; ++c) table[c] = true;
   return table;
 }();

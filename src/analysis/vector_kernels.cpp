@@ -53,13 +53,38 @@ constexpr uint8_t kPunct7 = 0x10;      // 0x7C, 0x7E
 constexpr uint8_t kBrackets = 0x20;    // 0x5B, 0x5D, 0x7B, 0x7D
 constexpr uint8_t kDropClasses = kPunct2And3 | kPunct2 | kPunct5 | kGrave | kPunct7;
 
-alignas(16) constexpr std::array<uint8_t, 16> kHighNibble = {
-    0,      0, kPunct2And3 | kPunct2, kPunct2And3, 0, kPunct5 | kBrackets, kGrave,
-    kPunct7 | kBrackets, 0, 0, 0, 0, 0, 0, 0, 0};
-alignas(16) constexpr std::array<uint8_t, 16> kLowNibble = {
-    kGrave, 0, 0, kPunct2, 0, kPunct2, kPunct2, kPunct2, 0, 0, kPunct2And3,
-    kPunct2And3 | kPunct5 | kBrackets, kPunct2And3 | kPunct5 | kPunct7,
-    kPunct2And3 | kPunct5 | kBrackets, kPunct2And3 | kPunct5 | kPunct7, kPunct2And3 | kPunct5};
+alignas(16) constexpr std::array<uint8_t, 16> kHighNibble = {0,
+                                                             0,
+                                                             kPunct2And3 | kPunct2,
+                                                             kPunct2And3,
+                                                             0,
+                                                             kPunct5 | kBrackets,
+                                                             kGrave,
+                                                             kPunct7 | kBrackets,
+                                                             0,
+                                                             0,
+                                                             0,
+                                                             0,
+                                                             0,
+                                                             0,
+                                                             0,
+                                                             0};
+alignas(16) constexpr std::array<uint8_t, 16> kLowNibble = {kGrave,
+                                                            0,
+                                                            0,
+                                                            kPunct2,
+                                                            0,
+                                                            kPunct2,
+                                                            kPunct2,
+                                                            kPunct2,
+                                                            0,
+                                                            0,
+                                                            kPunct2And3,
+                                                            kPunct2And3 | kPunct5 | kBrackets,
+                                                            kPunct2And3 | kPunct5 | kPunct7,
+                                                            kPunct2And3 | kPunct5 | kBrackets,
+                                                            kPunct2And3 | kPunct5 | kPunct7,
+                                                            kPunct2And3 | kPunct5};
 
 constexpr uint8_t ClassOf(int c) { return kHighNibble[c >> 4] & kLowNibble[c & 15]; }
 
@@ -89,9 +114,9 @@ static_assert(ClassesMatchTheStripSet());
 SIGSPAM_SSSE3 void Compact16(__m128i block, unsigned keep, bool exact, char** out) {
   const unsigned low = keep & 0xFF;
   const unsigned high = (keep >> 8) & 0xFF;
-  const __m128i shuffle = _mm_set_epi64x(
-      static_cast<long long>(kCompact.shuffle[high] | 0x0808080808080808ull),
-      static_cast<long long>(kCompact.shuffle[low]));
+  const __m128i shuffle =
+      _mm_set_epi64x(static_cast<long long>(kCompact.shuffle[high] | 0x0808080808080808ull),
+                     static_cast<long long>(kCompact.shuffle[low]));
   const __m128i packed = _mm_shuffle_epi8(block, shuffle);
   if (exact) {
     alignas(16) char buffer[16];
@@ -111,7 +136,9 @@ SIGSPAM_SSSE3 void Compact16(__m128i block, unsigned keep, bool exact, char** ou
 struct Ssse3Ops {
   using Vec = __m128i;
   static constexpr size_t kWidth = 16;
-  SIGSPAM_SSSE3 Vec Load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  SIGSPAM_SSSE3 Vec Load(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
   SIGSPAM_SSSE3 void Store(char* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
   SIGSPAM_SSSE3 Vec Splat(char c) { return _mm_set1_epi8(c); }
   SIGSPAM_SSSE3 Vec Zero() { return _mm_setzero_si128(); }
@@ -121,7 +148,9 @@ struct Ssse3Ops {
   SIGSPAM_SSSE3 Vec Or(Vec a, Vec b) { return _mm_or_si128(a, b); }
   SIGSPAM_SSSE3 Vec Not(Vec a) { return _mm_xor_si128(a, _mm_set1_epi8(-1)); }
   SIGSPAM_SSSE3 Vec Add(Vec a, Vec b) { return _mm_add_epi8(a, b); }
-  SIGSPAM_SSSE3 Vec Table(const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); }
+  SIGSPAM_SSSE3 Vec Table(const uint8_t* t) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+  }
   SIGSPAM_SSSE3 Vec Lookup(Vec table, Vec index) { return _mm_shuffle_epi8(table, index); }
   SIGSPAM_SSSE3 Vec LowNibbles(Vec v) { return _mm_and_si128(v, _mm_set1_epi8(0x0F)); }
   SIGSPAM_SSSE3 Vec HighNibbles(Vec v) {
@@ -136,7 +165,9 @@ struct Ssse3Ops {
 struct Avx2Ops {
   using Vec = __m256i;
   static constexpr size_t kWidth = 32;
-  SIGSPAM_AVX2 Vec Load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  SIGSPAM_AVX2 Vec Load(const char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
   SIGSPAM_AVX2 void Store(char* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
   SIGSPAM_AVX2 Vec Splat(char c) { return _mm256_set1_epi8(c); }
   SIGSPAM_AVX2 Vec Zero() { return _mm256_setzero_si256(); }
@@ -209,9 +240,12 @@ void SetVectorLevel(VectorLevel level) {
 
 size_t VectorWidth() {
   switch (ActiveVectorLevel()) {
-    case VectorLevel::kAvx2: return 32;
-    case VectorLevel::kSsse3: return 16;
-    case VectorLevel::kNone: break;
+    case VectorLevel::kAvx2:
+      return 32;
+    case VectorLevel::kSsse3:
+      return 16;
+    case VectorLevel::kNone:
+      break;
   }
   return 0;
 }
@@ -222,9 +256,12 @@ size_t VectorWidth() {
 size_t LowerAndDropBracketBlocks(char* data, size_t n, size_t* written, unsigned* seen) {
 #if defined(SIGSPAM_X86_KERNELS)
   switch (ActiveVectorLevel()) {
-    case VectorLevel::kAvx2: return avx2::LowerBlocks(data, n, written, seen);
-    case VectorLevel::kSsse3: return ssse3::LowerBlocks(data, n, written, seen);
-    case VectorLevel::kNone: break;
+    case VectorLevel::kAvx2:
+      return avx2::LowerBlocks(data, n, written, seen);
+    case VectorLevel::kSsse3:
+      return ssse3::LowerBlocks(data, n, written, seen);
+    case VectorLevel::kNone:
+      break;
   }
 #endif
   (void)data, (void)n, (void)written, (void)seen;
@@ -234,29 +271,33 @@ size_t LowerAndDropBracketBlocks(char* data, size_t n, size_t* written, unsigned
 size_t StripBlocks(const char* in, size_t n, char** out) {
 #if defined(SIGSPAM_X86_KERNELS)
   switch (ActiveVectorLevel()) {
-    case VectorLevel::kAvx2: return avx2::StripRun(in, n, out);
-    case VectorLevel::kSsse3: return ssse3::StripRun(in, n, out);
-    case VectorLevel::kNone: break;
+    case VectorLevel::kAvx2:
+      return avx2::StripRun(in, n, out);
+    case VectorLevel::kSsse3:
+      return ssse3::StripRun(in, n, out);
+    case VectorLevel::kNone:
+      break;
   }
 #endif
   (void)in, (void)n, (void)out;
   return 0;
 }
 
-size_t TagTextBlocks(TagTextMode mode, const char* text, size_t from, size_t n,
-                     size_t noTagFrom, char** out, bool* inTag) {
+size_t TagTextBlocks(TagTextMode mode, const char* text, size_t from, size_t n, size_t noTagFrom,
+                     char** out, bool* inTag) {
 #if defined(SIGSPAM_X86_KERNELS)
   const bool strip = mode == TagTextMode::kStrip;
   switch (ActiveVectorLevel()) {
     case VectorLevel::kAvx2:
-      return strip ? avx2::TagTextRun<TagTextMode::kStrip>(text, from, n, noTagFrom, out, inTag)
-                   : avx2::TagTextRun<TagTextMode::kLineBreaks>(text, from, n, noTagFrom, out,
-                                                                  inTag);
+      return strip
+                 ? avx2::TagTextRun<TagTextMode::kStrip>(text, from, n, noTagFrom, out, inTag)
+                 : avx2::TagTextRun<TagTextMode::kLineBreaks>(text, from, n, noTagFrom, out, inTag);
     case VectorLevel::kSsse3:
       return strip ? ssse3::TagTextRun<TagTextMode::kStrip>(text, from, n, noTagFrom, out, inTag)
                    : ssse3::TagTextRun<TagTextMode::kLineBreaks>(text, from, n, noTagFrom, out,
-                                                                   inTag);
-    case VectorLevel::kNone: break;
+                                                                 inTag);
+    case VectorLevel::kNone:
+      break;
   }
 #endif
   (void)mode, (void)text, (void)n, (void)noTagFrom, (void)out, (void)inTag;
@@ -267,9 +308,12 @@ size_t NextCandidateBlock(const PrefixTables& tables, const char* data, size_t f
                           uint64_t* mask, uint8_t* buckets) {
 #if defined(SIGSPAM_X86_KERNELS)
   switch (ActiveVectorLevel()) {
-    case VectorLevel::kAvx2: return avx2::CandidateRun(tables, data, from, n, mask, buckets);
-    case VectorLevel::kSsse3: return ssse3::CandidateRun(tables, data, from, n, mask, buckets);
-    case VectorLevel::kNone: break;
+    case VectorLevel::kAvx2:
+      return avx2::CandidateRun(tables, data, from, n, mask, buckets);
+    case VectorLevel::kSsse3:
+      return ssse3::CandidateRun(tables, data, from, n, mask, buckets);
+    case VectorLevel::kNone:
+      break;
   }
 #endif
   (void)tables, (void)data, (void)n, (void)buckets;

@@ -55,8 +55,8 @@ enum class TagTextMode {
 // does not handle, and the last bytes that do not fill a block. *inTag is
 // the state at `from` on entry and at the returned position on return
 // (inside a tag, the caller skips to its ">").
-size_t TagTextBlocks(TagTextMode mode, const char* text, size_t from, size_t n,
-                     size_t noTagFrom, char** out, bool* inTag);
+size_t TagTextBlocks(TagTextMode mode, const char* text, size_t from, size_t n, size_t noTagFrom,
+                     char** out, bool* inTag);
 
 // Nibble tables of up to eight buckets of patterns, by their first three
 // bytes: nibbles[2 * j] for the low and nibbles[2 * j + 1] for the high

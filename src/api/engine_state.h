@@ -35,11 +35,11 @@ inline constexpr const char kLogFileName[] = "virevi.txt";
 // Worker positions, in start and stop order. The timer intervals and the
 // worker pointers use the same order.
 enum WorkerIndex {
-  kDefinitionsWorker = 0,         // CUpdateDefinitions
-  kOmissionsWorker = 1,           // CGetOmissions
-  kRemoveDefinitionsWorker = 2,   // CRemoveDefinitions
-  kBlockedIpsWorker = 3,          // CUpdateIPs
-  kRemoveBlockedIpsWorker = 4,    // CRemoveIPs
+  kDefinitionsWorker = 0,        // CUpdateDefinitions
+  kOmissionsWorker = 1,          // CGetOmissions
+  kRemoveDefinitionsWorker = 2,  // CRemoveDefinitions
+  kBlockedIpsWorker = 3,         // CUpdateIPs
+  kRemoveBlockedIpsWorker = 4,   // CRemoveIPs
 };
 
 struct EngineState {
@@ -96,8 +96,7 @@ void ReleaseResultText();
 // Stores each of the four values that is not -1 into its range field,
 // under the ID-range lock. Order: maxDefinitionId, minDefinitionId,
 // maxIpId, minIpId.
-void SetIdRange(int32_t maxDefinitionId, int32_t minDefinitionId, int32_t maxIpId,
-                int32_t minIpId);
+void SetIdRange(int32_t maxDefinitionId, int32_t minDefinitionId, int32_t maxIpId, int32_t minIpId);
 
 }  // namespace sigspam
 

@@ -2,8 +2,6 @@
 // module that does the work. Nothing may throw across this boundary: every
 // export catches whatever escapes and answers with its failure value. Null
 // text pointers count as empty texts unless an export refuses them.
-#include "sigspam.h"
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -17,6 +15,7 @@
 #include "definitions/definition_store.h"
 #include "definitions/statistics.h"
 #include "iplist/blocked_ip_list.h"
+#include "sigspam.h"
 #include "update/service_config.h"
 #include "update/update_service.h"
 #include "web/web_client.h"
@@ -139,8 +138,7 @@ SIGSPAM_API int SIGSPAM_CALL IsSpam(const char* body, const char* to, const char
   int* id = definitionId != nullptr ? definitionId : &ignored;
   *id = 0;
   return Guarded("IsSpam", 0, [&] {
-    return sigspam::IsSpam(Text(body), Text(to), Text(cc), Text(from), Text(replyTo), senderIp,
-                           id);
+    return sigspam::IsSpam(Text(body), Text(to), Text(cc), Text(from), Text(replyTo), senderIp, id);
   });
 }
 
@@ -152,8 +150,7 @@ SIGSPAM_API int SIGSPAM_CALL IsSpamByMime(const char* mimeMessage, int* definiti
   int ignored = 0;
   int* id = definitionId != nullptr ? definitionId : &ignored;
   *id = 0;
-  return Guarded("IsSpamByMime", 0,
-                 [&] { return sigspam::IsSpamByMime(Text(mimeMessage), id); });
+  return Guarded("IsSpamByMime", 0, [&] { return sigspam::IsSpamByMime(Text(mimeMessage), id); });
 }
 
 SIGSPAM_API int SIGSPAM_CALL IsSpamByMimeIP(const char* mimeMessage) {
@@ -179,15 +176,13 @@ SIGSPAM_API const char* SIGSPAM_CALL NormalizeEmail(const char* body, const char
   int ignored = 0;
   int* size = length != nullptr ? length : &ignored;
   return Guarded("NormalizeEmail", static_cast<const char*>(""), [&] {
-    return sigspam::NormalizeEmail(Text(body), Text(to), Text(cc), Text(from), Text(replyTo),
-                                   size);
+    return sigspam::NormalizeEmail(Text(body), Text(to), Text(cc), Text(from), Text(replyTo), size);
   });
 }
 
 SIGSPAM_API int SIGSPAM_CALL FillString(const char* name, char* buffer, int size) {
   char version[32];
-  std::snprintf(version, sizeof(version), "%d.%d", sigspam::kVersionMajor,
-                sigspam::kVersionMinor);
+  std::snprintf(version, sizeof(version), "%d.%d", sigspam::kVersionMajor, sigspam::kVersionMinor);
   if (name == nullptr || buffer == nullptr) return 0;
   // Compared over "version" and its terminator.
   if (std::strcmp(name, "version") != 0) return 0;

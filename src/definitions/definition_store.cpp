@@ -165,7 +165,8 @@ void DefinitionStore::Unanchor(DefinitionRecord* record) {
     list[position] = list.back();
     list[position].record->index.anchorPosition = position;
     list.pop_back();
-    if (record->index.anchor != nullptr) --anchoredBySlot_[record->index.anchor->index.presenceSlot];
+    if (record->index.anchor != nullptr)
+      --anchoredBySlot_[record->index.anchor->index.presenceSlot];
   }
   record->index.anchored = false;
   record->index.inGrams = false;

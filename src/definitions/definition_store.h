@@ -131,14 +131,14 @@ class DefinitionStore {
 
   std::map<int32_t, std::unique_ptr<DefinitionRecord>> table_;
   std::atomic<int32_t> count_{0};
-  std::vector<DefinitionRecord*> slots_;     // by slot; null for a free slot
+  std::vector<DefinitionRecord*> slots_;  // by slot; null for a free slot
   std::vector<uint32_t> freeSlots_;
-  SignatureFilter filter_;                   // 4-byte windows of the signatures, by slot
+  SignatureFilter filter_;  // 4-byte windows of the signatures, by slot
   KeywordIndex keywords_;
   GramIndex grams_;
   std::vector<AnchoredDefinition> unanchored_;
-  std::vector<uint32_t> anchoredBySlot_;     // size of each entry's `anchored`, by presence slot
-  uint64_t stamp_ = 0;                       // last stamp used for de-duplicating walks
+  std::vector<uint32_t> anchoredBySlot_;  // size of each entry's `anchored`, by presence slot
+  uint64_t stamp_ = 0;                    // last stamp used for de-duplicating walks
 };
 
 // The process-wide store. Reading or changing it needs the definitions

@@ -38,14 +38,14 @@ struct AnchoredDefinition {
 
 // One spam definition.
 struct DefinitionRecord {
-  double issuedAt = -1;     // seconds since 1970 of the definition's date; -1: none
-  int32_t id = 0;           // service record ID; unique in the store
-  std::string signature;    // signature text (see signature.h), ASCII letters lowered
-  int32_t attribute1 = 0;   // first integer attribute of the reply record
-  int32_t attribute2 = 0;   // second integer attribute of the reply record
-  std::string dateText;     // date field as received
-  int32_t attribute3 = 0;   // always 0 for an added definition
-  int32_t attribute4 = 0;   // always 0 for an added definition
+  double issuedAt = -1;    // seconds since 1970 of the definition's date; -1: none
+  int32_t id = 0;          // service record ID; unique in the store
+  std::string signature;   // signature text (see signature.h), ASCII letters lowered
+  int32_t attribute1 = 0;  // first integer attribute of the reply record
+  int32_t attribute2 = 0;  // second integer attribute of the reply record
+  std::string dateText;    // date field as received
+  int32_t attribute3 = 0;  // always 0 for an added definition
+  int32_t attribute4 = 0;  // always 0 for an added definition
 
   // Every keyword entry whose keyword occurs somewhere in `signature`
   // (offsets and separators included). The matcher skips the definition
@@ -54,14 +54,14 @@ struct DefinitionRecord {
 
   // Bookkeeping of the store's indexes; meaningless outside the store.
   struct IndexState {
-    uint32_t slot = 0;                // position in the store's slot table
-    bool canMatch = false;            // the signature is well formed enough to ever match
-    bool anchored = false;            // listed where the matcher finds it (see the store)
-    bool inGrams = false;             // listed in the gram index (gram_index.h) under `gram`
+    uint32_t slot = 0;      // position in the store's slot table
+    bool canMatch = false;  // the signature is well formed enough to ever match
+    bool anchored = false;  // listed where the matcher finds it (see the store)
+    bool inGrams = false;   // listed in the gram index (gram_index.h) under `gram`
     uint64_t gram = 0;
-    KeywordEntry* anchor = nullptr;   // else the linked keyword under which it is listed, if any
-    uint32_t anchorPosition = 0;      // position in that keyword's (or the store's) list
-    uint64_t mark = 0;                // scratch stamp for de-duplicating walks
+    KeywordEntry* anchor = nullptr;  // else the linked keyword under which it is listed, if any
+    uint32_t anchorPosition = 0;     // position in that keyword's (or the store's) list
+    uint64_t mark = 0;               // scratch stamp for de-duplicating walks
   } index;
 };
 
@@ -78,10 +78,10 @@ struct KeywordEntry {
 
   // Bookkeeping of the keyword index and the store.
   struct IndexState {
-    uint64_t sequence = 0;       // creation number; the index's order
-    size_t position = 0;         // position in the index's creation-order table
-    uint32_t presenceSlot = 0;   // this entry's byte in KeywordIndex::presence()
-    uint64_t mark = 0;           // scratch stamp for de-duplicating walks
+    uint64_t sequence = 0;      // creation number; the index's order
+    size_t position = 0;        // position in the index's creation-order table
+    uint32_t presenceSlot = 0;  // this entry's byte in KeywordIndex::presence()
+    uint64_t mark = 0;          // scratch stamp for de-duplicating walks
     // The definitions the matcher reaches through this entry: a subset of
     // `definitions` holding each matchable definition under exactly one of
     // its keywords.

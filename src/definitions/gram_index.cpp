@@ -180,8 +180,8 @@ void GramIndex::RebuildFilter() {
 }
 
 size_t GramIndex::MemoryBytes() const {
-  return sizeof(*this) + sketch_.capacity() * sizeof(uint8_t) +
-         slots_.capacity() * sizeof(Slot) + filter_.capacity() * sizeof(uint64_t);
+  return sizeof(*this) + sketch_.capacity() * sizeof(uint8_t) + slots_.capacity() * sizeof(Slot) +
+         filter_.capacity() * sizeof(uint64_t);
 }
 
 }  // namespace sigspam

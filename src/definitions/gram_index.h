@@ -48,9 +48,9 @@ class GramIndex {
   // memory), and the window data of AnchoredDefinition.
   struct Anchor {
     uint64_t gram = 0;
-    int32_t offset = 0;       // the segment's expected offset (above 0)
-    int32_t root = 0;         // integer square root of `offset`
-    int32_t gramOffset = 0;   // position of the gram in the fragment
+    int32_t offset = 0;      // the segment's expected offset (above 0)
+    int32_t root = 0;        // integer square root of `offset`
+    int32_t gramOffset = 0;  // position of the gram in the fragment
   };
 
   GramIndex();
@@ -119,8 +119,7 @@ class GramIndex {
   // a word come from the bits just below those that pick the word.
   static uint64_t Hash(uint64_t gram) { return gram * 0x9E3779B97F4A7C15ull; }
   static uint64_t FilterMask(uint64_t h, int shift) {
-    return (uint64_t{1} << ((h >> (shift - 6)) & 63)) |
-           (uint64_t{1} << ((h >> (shift - 12)) & 63));
+    return (uint64_t{1} << ((h >> (shift - 6)) & 63)) | (uint64_t{1} << ((h >> (shift - 12)) & 63));
   }
   size_t Home(uint64_t h) const { return static_cast<size_t>(h >> tableShift_); }
   // A stronger mix for the sketch, whose cells take low bits.
@@ -143,7 +142,7 @@ class GramIndex {
   // "common": beyond a few hundred the exact count no longer matters).
   std::vector<uint8_t> sketch_;
 
-  std::vector<Slot> slots_;      // linear probing, load at most one half
+  std::vector<Slot> slots_;  // linear probing, load at most one half
   size_t tableMask_ = 0;
   int tableShift_ = 64;
   size_t live_ = 0;

@@ -46,8 +46,7 @@ class KeywordIndex {
   // Appends to *out, once each, every entry whose keyword occurs in `text`
   // (the empty keyword always occurs). `stamp` must differ from every stamp
   // used before on this index (it de-duplicates through the entries' marks).
-  void CollectOccurring(std::string_view text, uint64_t stamp,
-                        std::vector<KeywordEntry*>* out);
+  void CollectOccurring(std::string_view text, uint64_t stamp, std::vector<KeywordEntry*>* out);
 
   // The matcher's keyword pass: sets every entry's `present` flag to
   // whether its keyword occurs in `text` (the empty keyword always does) and
@@ -85,9 +84,9 @@ class KeywordIndex {
   std::vector<std::unique_ptr<KeywordEntry>> order_;
   size_t live_ = 0;
   uint64_t nextSequence_ = 1;
-  KeywordTable table_;                 // keywords of 1 to 4 bytes, tagged with their presence slot
-  KeywordEntry* empty_ = nullptr;      // the empty keyword's entry, if any
-  std::vector<uint8_t> presence_{1};   // by presence slot; slot 0 always 1
+  KeywordTable table_;                // keywords of 1 to 4 bytes, tagged with their presence slot
+  KeywordEntry* empty_ = nullptr;     // the empty keyword's entry, if any
+  std::vector<uint8_t> presence_{1};  // by presence slot; slot 0 always 1
   std::vector<KeywordEntry*> bySlot_{nullptr};
   std::vector<uint32_t> freePresenceSlots_;
   std::vector<uint32_t> lastPresent_;  // slots marked by the last MarkPresent

@@ -128,8 +128,7 @@ uint32_t KeywordTable::Find(std::string_view keyword) const {
 }
 
 size_t KeywordTable::MemoryBytes() const {
-  return sizeof(*this) + slots_.capacity() * sizeof(Slot) +
-         filter_.capacity() * sizeof(uint64_t);
+  return sizeof(*this) + slots_.capacity() * sizeof(Slot) + filter_.capacity() * sizeof(uint64_t);
 }
 
 }  // namespace sigspam

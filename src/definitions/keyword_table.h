@@ -59,12 +59,8 @@ class KeywordTable {
   static constexpr uint64_t kFilterMultiplier = 0xD6E8FEB86659FD93ull;
 
   static uint64_t Key(std::string_view keyword);
-  static uint64_t Key(size_t length, uint32_t packed) {
-    return (uint64_t{length} << 32) | packed;
-  }
-  size_t Home(uint64_t key) const {
-    return static_cast<size_t>((key * kHomeMultiplier) >> shift_);
-  }
+  static uint64_t Key(size_t length, uint32_t packed) { return (uint64_t{length} << 32) | packed; }
+  size_t Home(uint64_t key) const { return static_cast<size_t>((key * kHomeMultiplier) >> shift_); }
   uint32_t Lookup(uint64_t key) const {
     for (size_t i = Home(key);; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
@@ -83,12 +79,12 @@ class KeywordTable {
   void PlaceWithoutCheck(uint64_t key, uint32_t tag);
   void RebuildFilter();
 
-  std::array<uint32_t, 256> singleBytes_{};        // tags of the keywords of one byte
-  std::vector<Slot> slots_;                        // keywords of 2 to 4 bytes
+  std::array<uint32_t, 256> singleBytes_{};  // tags of the keywords of one byte
+  std::vector<Slot> slots_;                  // keywords of 2 to 4 bytes
   size_t mask_ = 0;
   int shift_ = 64;
-  size_t hashed_ = 0;                              // keywords in slots_
-  size_t size_ = 0;                                // all keywords
+  size_t hashed_ = 0;  // keywords in slots_
+  size_t size_ = 0;    // all keywords
   std::array<size_t, kMaxKeywordSize + 1> bySize_{};
   // One bit per hashed key of slots_. Erased keys leave their bit until the
   // next rebuild; a stale bit only costs a table lookup.

@@ -47,9 +47,9 @@ int64_t WindowHalfWidth(int32_t offset, int multiplier);
 
 // One segment of a signature.
 struct SignatureSegment {
-  bool wellFormed = false;     // the segment holds "^@^"
-  int32_t offset = 0;          // ParseOffset of the text before "^@^"
-  std::string_view fragment;   // text after the first "^@^"
+  bool wellFormed = false;    // the segment holds "^@^"
+  int32_t offset = 0;         // ParseOffset of the text before "^@^"
+  std::string_view fragment;  // text after the first "^@^"
 };
 
 // Calls visit(const SignatureSegment&) for each segment in order (only the

@@ -26,10 +26,8 @@ class BlowfishCipher {
   // Transform `length` bytes from `in` to `out` (which may be the same
   // buffer). Fail with a description in *error when the cipher is not
   // usable, the mode is not ECB, or the length is 0 or not a multiple of 8.
-  bool Encrypt(const uint8_t* in, uint8_t* out, size_t length, int mode,
-               std::string* error) const;
-  bool Decrypt(const uint8_t* in, uint8_t* out, size_t length, int mode,
-               std::string* error) const;
+  bool Encrypt(const uint8_t* in, uint8_t* out, size_t length, int mode, std::string* error) const;
+  bool Decrypt(const uint8_t* in, uint8_t* out, size_t length, int mode, std::string* error) const;
 
  private:
   bool Check(size_t length, int mode, std::string* error) const;

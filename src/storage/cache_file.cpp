@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "api/last_error.h"
@@ -82,8 +82,8 @@ bool writeBinaryFile(const std::string& path, const uint8_t* bytes, size_t lengt
   // A fresh name beside the target: same directory, so the rename below
   // replaces the old file in one step.
   static std::atomic<unsigned> sequence{0};
-  const std::string temporary = path + ".tmp" + std::to_string(::getpid()) + "." +
-                                std::to_string(sequence.fetch_add(1));
+  const std::string temporary =
+      path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(sequence.fetch_add(1));
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     SetStorageError("writeBinaryFile: Could create file: %s", path.c_str());

@@ -76,8 +76,7 @@ bool CompressBuffer(std::string_view text, std::vector<uint8_t>* out) {
     return false;
   }
   uLongf storedLength = static_cast<uLongf>(out->size());
-  const int code = compress(out->data(), &storedLength,
-                            reinterpret_cast<const Bytef*>(text.data()),
+  const int code = compress(out->data(), &storedLength, reinterpret_cast<const Bytef*>(text.data()),
                             static_cast<uLong>(text.size()));
   if (code != Z_OK) {
     SetStorageError("CompressBuffer: compression error %d", code);

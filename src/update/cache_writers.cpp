@@ -62,8 +62,8 @@ int RenewDefinitionCacheFile(const std::string& path) {
     AppendNumber(&record, definition.id);
     record.push_back(',');
     record.append(definition.signature);
-    for (int32_t attribute : {definition.attribute1, definition.attribute2,
-                              definition.attribute3, definition.attribute4}) {
+    for (int32_t attribute : {definition.attribute1, definition.attribute2, definition.attribute3,
+                              definition.attribute4}) {
       record.push_back(',');
       AppendNumber(&record, attribute);
     }

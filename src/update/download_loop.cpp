@@ -76,9 +76,9 @@ RecordOutcome ApplyDefinition(DownloadWorker* /*worker*/, const std::vector<std:
   *id = definition.id;
   const uint32_t start = TickCountMs();
   // Attributes 3 and 4 of the record are not kept by the store.
-  const int added = AddDefinition(definition.time, definition.id, definition.signature,
-                                  definition.attribute1, definition.attribute2,
-                                  definition.dateText);
+  const int added =
+      AddDefinition(definition.time, definition.id, definition.signature, definition.attribute1,
+                    definition.attribute2, definition.dateText);
   *addMs = ElapsedMs(start);
   return added > 0 ? RecordOutcome::kAdded : RecordOutcome::kRefused;
 }

@@ -157,8 +157,7 @@ bool ConvertValues(const std::vector<std::string>& fields, DefinitionFields* out
   if (fields.size() != 7) return false;
   if (!ReadNumericField(fields[0], &out->id)) return false;
   out->signature = fields[1];
-  int32_t* attributes[4] = {&out->attribute1, &out->attribute2, &out->attribute3,
-                            &out->attribute4};
+  int32_t* attributes[4] = {&out->attribute1, &out->attribute2, &out->attribute3, &out->attribute4};
   for (int i = 0; i < 4; ++i) {
     if (!ReadNumericField(fields[2 + i], attributes[i])) return false;
   }

@@ -49,8 +49,8 @@ int SetURLs(const char* definitions, const char* omissions, const char* removedD
             const char* definitionRange) {
   // The sixth argument is the blocked-IP range and the seventh the
   // definition range: the reverse of the template order.
-  const char* urls[kUrlTemplateCount] = {definitions, omissions,       removedDefinitions,
-                                         blockedIps,  removedBlockedIps, definitionRange,
+  const char* urls[kUrlTemplateCount] = {definitions,   omissions,         removedDefinitions,
+                                         blockedIps,    removedBlockedIps, definitionRange,
                                          blockedIpRange};
   for (const char* url : urls) {
     if (url == nullptr) {

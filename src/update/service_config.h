@@ -59,7 +59,8 @@ void PrepareServiceUrls();
 // Fills `arguments` into the "%s" places of `pattern` in order (missing
 // ones are empty) and turns "%%" into "%"; any other "%" is copied as it
 // stands.
-std::string FillUrlTemplate(std::string_view pattern, std::initializer_list<std::string_view> arguments);
+std::string FillUrlTemplate(std::string_view pattern,
+                            std::initializer_list<std::string_view> arguments);
 
 }  // namespace sigspam
 

@@ -140,7 +140,7 @@ bool BuildCachePath(const DownloadWorker* worker, std::string* out) {
   out->clear();
   if (worker->cacheFileName[0] == '\0') return false;
   std::string path = worker->cacheDirectory[0] == '\0' ? ExecutableDirectory()
-                                                        : std::string(worker->cacheDirectory);
+                                                       : std::string(worker->cacheDirectory);
   if (path.empty()) return false;
   path.append(worker->cacheFileName);
   if (path.size() >= static_cast<size_t>(kCachePathSize)) return false;

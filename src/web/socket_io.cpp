@@ -38,8 +38,7 @@ bool SetNonBlocking(int fd, bool on) {
 bool ConnectWithTimeout(int fd, const sockaddr_in& address, int timeoutMs) {
   if (!SetNonBlocking(fd, true)) return false;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  bool connected =
-      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
   if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
     short revents = 0;
     if (PollUntil(fd, POLLOUT, deadline, &revents) == 1) {

@@ -36,10 +36,18 @@ void RunStep(const NormalizerImplementation& impl, Step step, std::string* text)
       impl.removeMarkupBlocks(text, block.open, block.close);
       break;
     }
-    case Step::kNumeric: impl.normalizeNumericEntities(text); break;
-    case Step::kDecode: impl.decodeEntities(text); break;
-    case Step::kTags: impl.rewriteTags(text); break;
-    case Step::kLeadingSpaces: impl.stripLeadingSpaces(text); break;
+    case Step::kNumeric:
+      impl.normalizeNumericEntities(text);
+      break;
+    case Step::kDecode:
+      impl.decodeEntities(text);
+      break;
+    case Step::kTags:
+      impl.rewriteTags(text);
+      break;
+    case Step::kLeadingSpaces:
+      impl.stripLeadingSpaces(text);
+      break;
   }
 }
 

@@ -93,9 +93,12 @@ std::vector<VectorLevel> Levels() {
 
 const char* LevelName(VectorLevel level) {
   switch (level) {
-    case VectorLevel::kNone: return "no vectors";
-    case VectorLevel::kSsse3: return "SSSE3";
-    case VectorLevel::kAvx2: return "AVX2";
+    case VectorLevel::kNone:
+      return "no vectors";
+    case VectorLevel::kSsse3:
+      return "SSSE3";
+    case VectorLevel::kAvx2:
+      return "AVX2";
   }
   return "?";
 }
@@ -109,8 +112,9 @@ bool SamePipelineResult(const NormalizerInput& input, const std::string& label) 
     SetVectorLevel(level);
     const std::string actual = ProductionResult(input);
     if (expected != actual) {
-      ADD_FAILURE() << label << " (" << LevelName(level) << ")\n" << Describe(input)
-                    << "\nreference:  " << Quote(expected) << "\nproduction: " << Quote(actual);
+      ADD_FAILURE() << label << " (" << LevelName(level) << ")\n"
+                    << Describe(input) << "\nreference:  " << Quote(expected)
+                    << "\nproduction: " << Quote(actual);
       same = false;
       break;
     }
@@ -139,21 +143,22 @@ bool SameStep(const char* name, std::string* text, const Step& referenceStep,
 bool SameStepByStep(const NormalizerInput& input) {
   std::string t = input.text;
   bool same = SameStep("ToLowerAscii", &t, reference::ToLowerAscii, ToLowerAscii);
-  same = same && SameStep(
-                     "RemoveCharacters", &t,
-                     [](std::string* s) { reference::RemoveCharacters(s, "{}()"); },
-                     [](std::string* s) { RemoveCharacters(s, "{}()"); });
+  same = same &&
+         SameStep(
+             "RemoveCharacters", &t, [](std::string* s) { reference::RemoveCharacters(s, "{}()"); },
+             [](std::string* s) { RemoveCharacters(s, "{}()"); });
   for (const MarkupBlock& block : kMarkupBlocks) {
-    same = same && SameStep(
-                       "RemoveMarkupBlocks", &t,
-                       [&](std::string* s) { reference::RemoveMarkupBlocks(s, block.open, block.close); },
-                       [&](std::string* s) { RemoveMarkupBlocks(s, block.open, block.close); });
+    same = same &&
+           SameStep(
+               "RemoveMarkupBlocks", &t,
+               [&](std::string* s) { reference::RemoveMarkupBlocks(s, block.open, block.close); },
+               [&](std::string* s) { RemoveMarkupBlocks(s, block.open, block.close); });
   }
   for (const std::string& omitted : input.omittedTexts) {
-    same = same && SameStep(
-                       "ReplaceAll", &t,
-                       [&](std::string* s) { reference::ReplaceAll(s, omitted, ""); },
-                       [&](std::string* s) { ReplaceAll(s, omitted, ""); });
+    same = same &&
+           SameStep(
+               "ReplaceAll", &t, [&](std::string* s) { reference::ReplaceAll(s, omitted, ""); },
+               [&](std::string* s) { ReplaceAll(s, omitted, ""); });
   }
   same = same && SameStep("NormalizeNumericEntities", &t, reference::NormalizeNumericEntities,
                           NormalizeNumericEntities);
@@ -186,10 +191,11 @@ bool SameOnRawText(const std::string& text) {
   bool same = true;
   for (const MarkupBlock& block : kMarkupBlocks) {
     std::string t = text;
-    same = same && SameStep(
-                       "RemoveMarkupBlocks", &t,
-                       [&](std::string* s) { reference::RemoveMarkupBlocks(s, block.open, block.close); },
-                       [&](std::string* s) { RemoveMarkupBlocks(s, block.open, block.close); });
+    same = same &&
+           SameStep(
+               "RemoveMarkupBlocks", &t,
+               [&](std::string* s) { reference::RemoveMarkupBlocks(s, block.open, block.close); },
+               [&](std::string* s) { RemoveMarkupBlocks(s, block.open, block.close); });
   }
   std::string t = text;
   same = same && SameStep("NormalizeNumericEntities", &t, reference::NormalizeNumericEntities,
@@ -199,7 +205,8 @@ bool SameOnRawText(const std::string& text) {
   t = text;
   same = same && SameStep("RewriteTags", &t, reference::RewriteTags, RewriteTags);
   t = text;
-  same = same && SameStep("StripLeadingSpaces", &t, reference::StripLeadingSpaces, StripLeadingSpaces);
+  same =
+      same && SameStep("StripLeadingSpaces", &t, reference::StripLeadingSpaces, StripLeadingSpaces);
   return same;
 }
 
@@ -248,14 +255,14 @@ TEST_P(CorpusDifferentialTest, EveryMessageMatchesTheReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Slices, CorpusDifferentialTest,
-    ::testing::Values(std::pair{"spam", 0}, std::pair{"spam", 1}, std::pair{"spam", 2},
-                      std::pair{"spam", 3}, std::pair{"ham", 0}, std::pair{"ham", 1},
-                      std::pair{"ham", 2}, std::pair{"ham", 3}),
-    [](const auto& info) {
-      return std::string(info.param.first) + std::to_string(info.param.second);
-    });
+INSTANTIATE_TEST_SUITE_P(Slices, CorpusDifferentialTest,
+                         ::testing::Values(std::pair{"spam", 0}, std::pair{"spam", 1},
+                                           std::pair{"spam", 2}, std::pair{"spam", 3},
+                                           std::pair{"ham", 0}, std::pair{"ham", 1},
+                                           std::pair{"ham", 2}, std::pair{"ham", 3}),
+                         [](const auto& info) {
+                           return std::string(info.param.first) + std::to_string(info.param.second);
+                         });
 
 }  // namespace
 }  // namespace sigspam

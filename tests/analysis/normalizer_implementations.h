@@ -35,7 +35,9 @@ struct NormalizerImplementation {
 inline const NormalizerImplementation kProduction = {
     "Production",
     [](std::string* t, const char* to, const char* cc, const char* from, const char* replyTo,
-       const std::vector<std::string>& omitted) { NormalizeText(t, to, cc, from, replyTo, omitted); },
+       const std::vector<std::string>& omitted) {
+      NormalizeText(t, to, cc, from, replyTo, omitted);
+    },
     [](std::string* s, std::string_view from, std::string_view to) { ReplaceAll(s, from, to); },
     RemoveMarkupBlocks,
     NormalizeNumericEntities,

@@ -2,6 +2,8 @@
 // and final strip, checked on both the production code and the literal
 // reference: each expected text below is worked out by hand from the
 // normaliser's rules.
+#include "analysis/normalizer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <tuple>
 #include <vector>
 
-#include "analysis/normalizer.h"
 #include "normalizer_implementations.h"
 
 namespace sigspam {
@@ -19,7 +20,8 @@ using testing::kProduction;
 using testing::kReference;
 using testing::NormalizerImplementation;
 
-std::string ImplementationName(const ::testing::TestParamInfo<const NormalizerImplementation*>& info) {
+std::string ImplementationName(
+    const ::testing::TestParamInfo<const NormalizerImplementation*>& info) {
   return info.param->name;
 }
 
@@ -38,7 +40,12 @@ const PipelineCase kPipelineCases[] = {
     {"WorkedExample",
      "<HTML><HEAD><TITLE>T</TITLE></HEAD><BODY>Cheap&nbsp;<A HREF='/buy?now=1'>pills</A> "
      "(50% off)<IMG SRC='x.gif'></BODY></HTML>",
-     "", "", "", "", {}, "cheap(buynow1)pills50off{xgif}"},
+     "",
+     "",
+     "",
+     "",
+     {},
+     "cheap(buynow1)pills50off{xgif}"},
     {"EmptyTextWhateverTheFields", "", "a@b.com", "c@d.org", "E <e@f.net>", "g", {"x"}, ""},
     {"PunctuationGoes", "Hello, World!", "", "", "", "", {}, "helloworld"},
     {"MessageBracketsGoForGood", "(Call) {now}", "", "", "", "", {}, "callnow"},
@@ -47,33 +54,68 @@ const PipelineCase kPipelineCases[] = {
     // and domain goes wherever it occurs: the local part "c" takes every "c".
     {"AddressesLocalPartsAndDomainsEverywhere",
      "From a.b@mail.example.com, cc c@x.org. Ask a.b at mail.example.com or X.ORG today",
-     ";a.b@mail.example.com;,C@x.org", "", "", "", {}, "fromaskatortoday"},
+     ";a.b@mail.example.com;,C@x.org",
+     "",
+     "",
+     "",
+     {},
+     "fromaskatortoday"},
     // After its bracketed part goes the entry is empty: nothing is removed.
-    {"BracketOnlyEntryRemovesNothing", "john@example.com", "<john@example.com>", "", "", "", {},
+    {"BracketOnlyEntryRemovesNothing",
+     "john@example.com",
+     "<john@example.com>",
+     "",
+     "",
+     "",
+     {},
      "john@examplecom"},
     // "john@" and "john" go; the empty domain removes nothing.
     {"AtSignLastGivesNoDomain", "mail john@ or johnny", "john@", "", "", "", {}, "mailorny"},
     // A display name loses its bracketed address and its spaces; what is
     // left ("johnsmith") is removed, and the address itself stays.
-    {"DisplayNameIsRemovedWithoutSpaces", "Hi JohnSmith and John Smith, js@x.org", "", "",
-     "John Smith <js@x.org>", "", {}, "hiandjohnsmithjs@xorg"},
+    {"DisplayNameIsRemovedWithoutSpaces",
+     "Hi JohnSmith and John Smith, js@x.org",
+     "",
+     "",
+     "John Smith <js@x.org>",
+     "",
+     {},
+     "hiandjohnsmithjs@xorg"},
     // Each field is read on its own, in the order to, cc, from, reply-to.
     {"AllFourFields", "ann bob cy dee", "ann", "bob", "cy", "dee", {}, ""},
     // The first omission pass sees "&#70;ree", the second one "free".
-    {"OmissionAfterDecodingGoesInTheSecondPass", "&#70;REE money, free", "", "", "", "",
-     {"free"}, "money"},
+    {"OmissionAfterDecodingGoesInTheSecondPass",
+     "&#70;REE money, free",
+     "",
+     "",
+     "",
+     "",
+     {"free"},
+     "money"},
     // Omissions are removed in list order: with "ab" first, "aab" would
     // lose "ab" and keep "a".
     {"OmissionsInListOrder", "aab", "", "", "", "", {"b", "ab"}, "aa"},
     {"DollarAndAtSurvive", "Price: $5 @ shop! \"now\"", "", "", "", "", {}, "price$5@shopnow"},
     // "&amp;lt;" becomes "<" and the decoded markup is a tag like any other.
-    {"DecodedMarkupIsRewritten", "Caf&Eacute; &amp;lt;b&amp;gt;bold", "", "", "", "", {},
+    {"DecodedMarkupIsRewritten",
+     "Caf&Eacute; &amp;lt;b&amp;gt;bold",
+     "",
+     "",
+     "",
+     "",
+     {},
      "caf\xE9"
      "bold"},
     // Rows 25 and 26 never apply: "%3b" has become ";" before them, so the
     // link yields no "<" and ">" and no tag.
-    {"EscapedAngleBracketsStayText", "<a href=http://x.com/%26lt%3bscript%26gt%3b>go</a>", "",
-     "", "", "", {}, "(httpxcom26ltscript26gt)go"},
+    {"EscapedAngleBracketsStayText",
+     "<a href=http://x.com/%26lt%3bscript%26gt%3b>go</a>",
+     "",
+     "",
+     "",
+     "",
+     {},
+     "(httpxcom26ltscript26gt)go"},
     // The message's own brackets go before blocks are looked for, so they
     // can join a marker.
     {"DroppedBracketJoinsAMarker", "<(HEAD>x</HE{AD>y", "", "", "", "", {}, "y"},

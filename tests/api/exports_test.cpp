@@ -60,16 +60,13 @@ TEST_P(FillStringTest, WritesTheVersionOnlyWhenNameAndSizeFit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FillStringTest,
-                         ::testing::Values(FillStringCase{"version", 5, 1},
-                                           FillStringCase{"version", 16, 1},
-                                           FillStringCase{"version", 4, 0},
-                                           FillStringCase{"version", 0, 0},
-                                           FillStringCase{"version", -3, 0},
-                                           FillStringCase{"Version", 16, 0},
-                                           FillStringCase{"versions", 16, 0},
-                                           FillStringCase{"vers", 16, 0},
-                                           FillStringCase{nullptr, 16, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FillStringTest,
+    ::testing::Values(FillStringCase{"version", 5, 1}, FillStringCase{"version", 16, 1},
+                      FillStringCase{"version", 4, 0}, FillStringCase{"version", 0, 0},
+                      FillStringCase{"version", -3, 0}, FillStringCase{"Version", 16, 0},
+                      FillStringCase{"versions", 16, 0}, FillStringCase{"vers", 16, 0},
+                      FillStringCase{nullptr, 16, 0}));
 
 TEST(VersionTest, MajorAndMinor) {
   EXPECT_EQ(GetVersionMajor(), 1);

@@ -1,5 +1,7 @@
 // The log writer: line format, file and standard output copies, the
 // off switch, unwritable paths, long messages and concurrent writers.
+#include "api/log.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "api/engine_locks.h"
-#include "api/log.h"
 #include "sigspam.h"
 #include "support/corpus.h"
 #include "support/stdout_capture.h"
@@ -96,8 +97,9 @@ TEST(LogTest, ConcurrentLinesStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 50; ++i) WorkerLog(true, "W", "thread %d line %d %s", t, i,
-                                             std::string(200, static_cast<char>('a' + t)).c_str());
+      for (int i = 0; i < 50; ++i)
+        WorkerLog(true, "W", "thread %d line %d %s", t, i,
+                  std::string(200, static_cast<char>('a' + t)).c_str());
     });
   }
   for (auto& thread : threads) thread.join();

@@ -1,6 +1,8 @@
 // The definition store: the 30-day cut-off, duplicate IDs, keyword
 // creation and linking, removal of definitions and keyword entries, and
 // the process-wide operations with their change flag, log line and lock.
+#include "definitions/definition_store.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include "api/engine_locks.h"
 #include "api/engine_state.h"
 #include "api/log.h"
-#include "definitions/definition_store.h"
 #include "definitions/matcher.h"
 #include "sigspam.h"
 #include "support/stdout_capture.h"
@@ -55,7 +56,7 @@ TEST_F(StoreTest, RefusesUndatedAndThirtyDayOldDefinitions) {
     int added;
   } cases[] = {
       {-1, 0},
-      {static_cast<double>(kNow - kDefinitionMaxAgeSeconds), 0},      // at the cut-off
+      {static_cast<double>(kNow - kDefinitionMaxAgeSeconds), 0},  // at the cut-off
       {static_cast<double>(kNow - kDefinitionMaxAgeSeconds - 1), 0},
       {static_cast<double>(kNow - kDefinitionMaxAgeSeconds + 1), 1},  // one second newer
       {static_cast<double>(kNow + 86400), 1},                         // dated in the future
@@ -131,9 +132,9 @@ TEST_F(StoreTest, EmptyKeywordLinksEverythingAndStopsKeywordCreation) {
 }
 
 TEST_F(StoreTest, SignaturesWithoutAFirstSeparatorCreateNoKeyword) {
-  ASSERT_EQ(Add(1, "10^@^viagra"), 1);           // no terminator
+  ASSERT_EQ(Add(1, "10^@^viagra"), 1);             // no terminator
   ASSERT_EQ(Add(2, "viagra~|~10^@^cheap~|~"), 1);  // first segment without "^@^"
-  ASSERT_EQ(Add(3, "~|~10^@^cheap~|~"), 1);       // empty first segment
+  ASSERT_EQ(Add(3, "~|~10^@^cheap~|~"), 1);        // empty first segment
   EXPECT_TRUE(KeywordLinks(store_).empty());
   EXPECT_EQ(store_.count(), 3);
   // A later keyword still links them when it occurs in them.
@@ -251,7 +252,8 @@ TEST_F(StoreTest, ListedGramMovesOffAGramThatBecomesCommon) {
   for (int other = 2; other <= 9; ++other) ASSERT_TRUE(store_.Remove(other));
   EXPECT_TRUE(MatchDefinitions(store_, text, 5, &result, &id));
   EXPECT_EQ(id, 1);
-  EXPECT_FALSE(MatchDefinitions(store_, std::string(40, '.') + "sharedpartuniqueone", 5, &result, &id));
+  EXPECT_FALSE(
+      MatchDefinitions(store_, std::string(40, '.') + "sharedpartuniqueone", 5, &result, &id));
 }
 
 TEST(ProcessWideStoreTest, AddAndRemoveSetTheChangeFlag) {

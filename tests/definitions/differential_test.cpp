@@ -96,8 +96,7 @@ bool HoldsGramAt(std::string_view signature, uint64_t gram, int32_t offset, int3
   std::memcpy(bytes.data(), &gram, bytes.size());
   bool found = false;
   ForEachSegment(signature, [&](const SignatureSegment& segment) {
-    found = segment.offset == offset &&
-            segment.fragment.substr(gramOffset, bytes.size()) == bytes;
+    found = segment.offset == offset && segment.fragment.substr(gramOffset, bytes.size()) == bytes;
     return !found;
   });
   return found;
@@ -150,8 +149,7 @@ void ExpectAnchorsConsistent(const DefinitionStore& store) {
     expectListedWell(anchored, nullptr);
     EXPECT_EQ(anchored.record->index.gram, gram);
     EXPECT_EQ(anchored.root, IntegerSquareRoot(anchored.offset));
-    EXPECT_TRUE(
-        HoldsGramAt(anchored.record->signature, gram, anchored.offset, anchored.gramOffset))
+    EXPECT_TRUE(HoldsGramAt(anchored.record->signature, gram, anchored.offset, anchored.gramOffset))
         << anchored.id;
   });
   EXPECT_EQ(inGrams, store.grams().size());
@@ -302,12 +300,23 @@ class DifferentialRun {
     const int halfWidth = static_cast<int>(WindowHalfWidth(offset, 5));
     int shift = 0;
     switch (Uniform(0, 5)) {
-      case 0: shift = halfWidth - 1; break;  // inside, at the edge
-      case 1: shift = halfWidth; break;      // just outside
-      case 2: shift = -(halfWidth - 1); break;
-      case 3: shift = -halfWidth; break;
-      case 4: shift = Uniform(-2 * halfWidth, 2 * halfWidth); break;
-      default: break;
+      case 0:
+        shift = halfWidth - 1;
+        break;  // inside, at the edge
+      case 1:
+        shift = halfWidth;
+        break;  // just outside
+      case 2:
+        shift = -(halfWidth - 1);
+        break;
+      case 3:
+        shift = -halfWidth;
+        break;
+      case 4:
+        shift = Uniform(-2 * halfWidth, 2 * halfWidth);
+        break;
+      default:
+        break;
     }
     if (shift > 0) {
       const std::string& filler = (*texts_)[Uniform(0, static_cast<int>(texts_->size()) - 1)];
@@ -324,10 +333,14 @@ class DifferentialRun {
 
   double MakeIssuedAt() {
     switch (Uniform(0, 19)) {
-      case 0: return -1;
-      case 1: return static_cast<double>(kNow - 30 * kDay);      // at the cut-off: refused
-      case 2: return static_cast<double>(kNow - 30 * kDay + 1);  // just newer: added
-      default: return static_cast<double>(kNow - Uniform(0, 29 * kDay));
+      case 0:
+        return -1;
+      case 1:
+        return static_cast<double>(kNow - 30 * kDay);  // at the cut-off: refused
+      case 2:
+        return static_cast<double>(kNow - 30 * kDay + 1);  // just newer: added
+      default:
+        return static_cast<double>(kNow - Uniform(0, 29 * kDay));
     }
   }
 

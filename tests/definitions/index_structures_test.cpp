@@ -82,7 +82,8 @@ TEST(KeywordTableTest, FindsEveryKeywordThroughHeavyChurn) {
   std::set<std::string> seen;
   while (universe.size() < 3000) {
     std::string keyword;
-    for (size_t i = 0, n = 2 + random() % 3; i < n; ++i) keyword.push_back(char('a' + random() % 26));
+    for (size_t i = 0, n = 2 + random() % 3; i < n; ++i)
+      keyword.push_back(char('a' + random() % 26));
     if (seen.insert(keyword).second) universe.push_back(keyword);
   }
   std::vector<bool> inside(universe.size(), false);

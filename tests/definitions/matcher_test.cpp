@@ -1,13 +1,14 @@
 // The matcher over a store: empty text and empty store, first match in ID
 // order, the keyword pre-filter (also through keywords found only in
 // offsets), the result list and the keyword flags.
+#include "definitions/matcher.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <string>
 
 #include "definitions/definition_store.h"
-#include "definitions/matcher.h"
 
 namespace sigspam {
 namespace {

@@ -1,11 +1,12 @@
 // The staged and published omission lists.
+#include "definitions/omission_list.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "definitions/definition_store.h"
-#include "definitions/omission_list.h"
 
 namespace sigspam {
 namespace {

@@ -1,13 +1,13 @@
 // The signature grammar and the judgement of one signature against a
 // text: atoi offsets, the strict window of multiplier * isqrt(offset),
 // first occurrence after the previous fragment, malformed segments.
+#include "definitions/signature.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <optional>
 #include <string>
-
-#include "definitions/signature.h"
 
 namespace sigspam {
 namespace {
@@ -17,10 +17,19 @@ TEST(ParseOffsetTest, ReadsLikeAtoiAndSaturates) {
     const char* text;
     int32_t value;
   } cases[] = {
-      {"", 0},          {"0", 0},        {"42", 42},         {" \t\n42", 42},
-      {"+42", 42},      {"-42", -42},    {"42x7", 42},       {"x42", 0},
-      {"- 4", 0},       {"2147483647", INT_MAX},             {"99999999999", INT_MAX},
-      {"-99999999999", INT_MIN},         {"0000123", 123},
+      {"", 0},
+      {"0", 0},
+      {"42", 42},
+      {" \t\n42", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"42x7", 42},
+      {"x42", 0},
+      {"- 4", 0},
+      {"2147483647", INT_MAX},
+      {"99999999999", INT_MAX},
+      {"-99999999999", INT_MIN},
+      {"0000123", 123},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseOffset(c.text), c.value) << '"' << c.text << '"';
 }
@@ -29,8 +38,8 @@ TEST(WindowHalfWidthTest, IsFiveTimesTheIntegerSquareRoot) {
   const struct {
     int32_t offset;
     int64_t halfWidth;
-  } cases[] = {{-5, 0}, {0, 0},   {1, 5},    {2, 5},     {3, 5},           {4, 10},
-               {8, 10}, {9, 15},  {99, 45},  {100, 50},  {INT_MAX, 231700}};
+  } cases[] = {{-5, 0}, {0, 0},  {1, 5},   {2, 5},    {3, 5},           {4, 10},
+               {8, 10}, {9, 15}, {99, 45}, {100, 50}, {INT_MAX, 231700}};
   for (const auto& c : cases) EXPECT_EQ(WindowHalfWidth(c.offset, 5), c.halfWidth) << c.offset;
   EXPECT_EQ(IntegerSquareRoot(46340LL * 46340 - 1), 46339);
   EXPECT_EQ(IntegerSquareRoot(46340LL * 46340), 46340);
@@ -55,22 +64,22 @@ TEST_P(WindowBoundsTest, AcceptsOnlyStrictlyInsideTheWindow) {
   EXPECT_EQ(MatchSignature(signature, TextWithFragmentAt(c.position), 5), c.accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Offsets, WindowBoundsTest,
-    ::testing::Values(
-        // l = 1..3: half-width 5; l = 4: half-width 10.
-        WindowCase{1, 0, true}, WindowCase{1, 5, true}, WindowCase{1, 6, false},
-        WindowCase{2, 6, true}, WindowCase{2, 7, false}, WindowCase{3, 7, true},
-        WindowCase{3, 8, false}, WindowCase{4, 0, true}, WindowCase{4, 13, true},
-        WindowCase{4, 14, false},
-        // l = 99: half-width 45, accepted 55..143.
-        WindowCase{99, 54, false}, WindowCase{99, 55, true}, WindowCase{99, 143, true},
-        WindowCase{99, 144, false},
-        // l = 100: half-width 50, accepted 51..149.
-        WindowCase{100, 50, false}, WindowCase{100, 51, true}, WindowCase{100, 149, true},
-        WindowCase{100, 150, false},
-        // An offset of 0 or below has an empty window.
-        WindowCase{0, 0, false}, WindowCase{-3, 0, false}));
+INSTANTIATE_TEST_SUITE_P(Offsets, WindowBoundsTest,
+                         ::testing::Values(
+                             // l = 1..3: half-width 5; l = 4: half-width 10.
+                             WindowCase{1, 0, true}, WindowCase{1, 5, true},
+                             WindowCase{1, 6, false}, WindowCase{2, 6, true},
+                             WindowCase{2, 7, false}, WindowCase{3, 7, true},
+                             WindowCase{3, 8, false}, WindowCase{4, 0, true},
+                             WindowCase{4, 13, true}, WindowCase{4, 14, false},
+                             // l = 99: half-width 45, accepted 55..143.
+                             WindowCase{99, 54, false}, WindowCase{99, 55, true},
+                             WindowCase{99, 143, true}, WindowCase{99, 144, false},
+                             // l = 100: half-width 50, accepted 51..149.
+                             WindowCase{100, 50, false}, WindowCase{100, 51, true},
+                             WindowCase{100, 149, true}, WindowCase{100, 150, false},
+                             // An offset of 0 or below has an empty window.
+                             WindowCase{0, 0, false}, WindowCase{-3, 0, false}));
 
 struct MatchCase {
   const char* name;
@@ -138,11 +147,16 @@ TEST(SignatureCanMatchTest, NeedsWellFormedSegmentsWithPositiveOffsets) {
     const char* signature;
     bool canMatch;
   } cases[] = {
-      {"10^@^cheap~|~40^@^pills~|~", true}, {"10^@^cheap~|~trailing", true},
-      {"10^@^~|~", true},                   {"10^@^cheap", false},
-      {"~|~10^@^cheap~|~", false},          {"10^@^cheap~|~pills~|~", false},
-      {"10^@^cheap~|~~|~", false},          {"0^@^cheap~|~", false},
-      {"10^@^cheap~|~-4^@^pills~|~", false}, {"", false},
+      {"10^@^cheap~|~40^@^pills~|~", true},
+      {"10^@^cheap~|~trailing", true},
+      {"10^@^~|~", true},
+      {"10^@^cheap", false},
+      {"~|~10^@^cheap~|~", false},
+      {"10^@^cheap~|~pills~|~", false},
+      {"10^@^cheap~|~~|~", false},
+      {"0^@^cheap~|~", false},
+      {"10^@^cheap~|~-4^@^pills~|~", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(SignatureCanMatch(c.signature), c.canMatch) << c.signature;
 }
@@ -170,7 +184,10 @@ TEST(FirstFragmentKeywordTest, TakesUpToFourBytesOfTheFirstFragment) {
 }
 
 TEST(LowerAsciiTest, LowersOnlyAsciiLetters) {
-  EXPECT_EQ(LowerAscii("AbZ@[`{\xC4\xE4" "9"), "abz@[`{\xC4\xE4" "9");
+  EXPECT_EQ(LowerAscii("AbZ@[`{\xC4\xE4"
+                       "9"),
+            "abz@[`{\xC4\xE4"
+            "9");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Statistics and dumps: counts, date extremes, the per-keyword statistics
 // file and the definition dump, read back through the record grammar.
+#include "definitions/statistics.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -8,7 +10,6 @@
 
 #include "definitions/definition_store.h"
 #include "definitions/omission_list.h"
-#include "definitions/statistics.h"
 #include "sigspam.h"
 #include "support/corpus.h"
 #include "support/temp_dir.h"

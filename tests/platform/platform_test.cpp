@@ -40,8 +40,14 @@ class SystemProxyTest : public ::testing::TestWithParam<ProxyCase> {};
 
 TEST_P(SystemProxyTest, ReadsTheEnvironmentAsHostAndPort) {
   const ProxyCase& c = GetParam();
-  if (c.lower) setenv("http_proxy", c.lower, 1); else unsetenv("http_proxy");
-  if (c.upper) setenv("HTTP_PROXY", c.upper, 1); else unsetenv("HTTP_PROXY");
+  if (c.lower)
+    setenv("http_proxy", c.lower, 1);
+  else
+    unsetenv("http_proxy");
+  if (c.upper)
+    setenv("HTTP_PROXY", c.upper, 1);
+  else
+    unsetenv("HTTP_PROXY");
   std::string text = "stale";
   EXPECT_EQ(ReadSystemProxy(&text), c.found);
   EXPECT_EQ(text, c.text);
@@ -49,8 +55,7 @@ TEST_P(SystemProxyTest, ReadsTheEnvironmentAsHostAndPort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variables, SystemProxyTest,
-    ::testing::Values(ProxyCase{nullptr, nullptr, false, ""},
-                      ProxyCase{"", nullptr, false, ""},
+    ::testing::Values(ProxyCase{nullptr, nullptr, false, ""}, ProxyCase{"", nullptr, false, ""},
                       ProxyCase{"proxy.example:3128", nullptr, true, "proxy.example:3128"},
                       ProxyCase{"http://proxy.example:3128/", nullptr, true, "proxy.example:3128"},
                       ProxyCase{"HTTP://10.0.0.5:8080", nullptr, true, "10.0.0.5:8080"},

@@ -40,8 +40,8 @@ int32_t Atoi(const std::string& text) {
 }  // namespace
 
 int LiteralDefinitionStore::Add(double issuedAt, int32_t id, std::string_view signature,
-                                int32_t attribute1, int32_t attribute2,
-                                std::string_view dateText, int64_t now) {
+                                int32_t attribute1, int32_t attribute2, std::string_view dateText,
+                                int64_t now) {
   // 1-2. Cut-off.
   const int64_t cutoff = now - kThirtyDays;
   if (issuedAt == -1 || issuedAt <= static_cast<double>(cutoff)) return 0;
@@ -154,8 +154,9 @@ bool LiteralSignatureMatches(const std::string& signature, const std::string& te
     if (found == std::string::npos) return false;
     const long long b = static_cast<long long>(found);
     const long long c =
-        l <= 0 ? 0 : static_cast<long long>(multiplier) *
-                         static_cast<long long>(std::floor(std::sqrt(static_cast<double>(l))));
+        l <= 0 ? 0
+               : static_cast<long long>(multiplier) *
+                     static_cast<long long>(std::floor(std::sqrt(static_cast<double>(l))));
     if (!(l - c < b && b < l + c)) return false;
     last = b + static_cast<long long>(fragment.size()) - 1;
     if (sep == std::string::npos) return true;

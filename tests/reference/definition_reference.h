@@ -66,8 +66,7 @@ class LiteralDefinitionStore {
 // The signature check of one definition against a text, step by step
 // (segment loop with atoi offsets and the strict window), for a non-empty
 // text.
-bool LiteralSignatureMatches(const std::string& signature, const std::string& text,
-                             int multiplier);
+bool LiteralSignatureMatches(const std::string& signature, const std::string& text, int multiplier);
 
 }  // namespace sigspam::reference
 

@@ -22,8 +22,7 @@ std::string RoughNormalize(std::string_view message) {
 }
 
 std::vector<std::string> LoadNormalizedCorpus(const std::string& corpusDirectory,
-                                              std::string_view kind, size_t limit,
-                                              size_t minSize) {
+                                              std::string_view kind, size_t limit, size_t minSize) {
   std::vector<std::string> texts;
   const std::filesystem::path dir = std::filesystem::path(corpusDirectory) / kind;
   std::error_code error;
@@ -64,8 +63,7 @@ SignatureGenerator::SignatureGenerator(const std::vector<std::string>* texts, ui
     : texts_(texts), random_(seed) {}
 
 std::vector<SampleSegment> SignatureGenerator::Realistic(size_t* source) {
-  const size_t index =
-      std::uniform_int_distribution<size_t>(0, texts_->size() - 1)(random_);
+  const size_t index = std::uniform_int_distribution<size_t>(0, texts_->size() - 1)(random_);
   if (source != nullptr) *source = index;
   const std::string& text = (*texts_)[index];
   const int size = static_cast<int>(std::min<size_t>(text.size(), 5030));

@@ -23,8 +23,7 @@ std::string RoughNormalize(std::string_view message);
 // directory is absent. (Benchmarks pass SIGSPAM_CORPUS_DIR, tests
 // testing::CorpusDirectory().)
 std::vector<std::string> LoadNormalizedCorpus(const std::string& corpusDirectory,
-                                              std::string_view kind, size_t limit,
-                                              size_t minSize);
+                                              std::string_view kind, size_t limit, size_t minSize);
 
 struct SampleSegment {
   int32_t offset;

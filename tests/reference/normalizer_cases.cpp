@@ -10,55 +10,145 @@ namespace {
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   }
   return true;
 }
 
 const std::vector<std::string> kWords = {
-    "hello", "click", "here", "free", "viagra", "money", "www", "com", "http", "the", "a",
-    "x", "Q", "Buy NOW", "mail", "gif", "src", "href", "img", "hm", "action", "google", "amp",
-    "lt", "gt", "semi", "nbsp", "head", "style", "xml", "object", "1", "0", "42", "255", "x41"};
+    "hello", "click", "here",   "free",   "viagra",  "money", "www", "com",  "http",
+    "the",   "a",     "x",      "Q",      "Buy NOW", "mail",  "gif", "src",  "href",
+    "img",   "hm",    "action", "google", "amp",     "lt",    "gt",  "semi", "nbsp",
+    "head",  "style", "xml",    "object", "1",       "0",     "42",  "255",  "x41"};
 
 const std::vector<std::string> kSeparators = {
-    " ", " ", "  ", "\t", "\r", "\n", "\r\n", "\n\n", "(", ")", "{", "}", "[", "]", "[]", "{}",
-    "<", ">", ";", "&", "#", "%", "=", "'", "\"", "?", "@", "/", "!", "$", ".", ",", "-", "_",
-    "\\", "|", "~", "`", "^", "*", "+", ":"};
+    " ",  " ",  "  ", "\t", "\r", "\n", "\r\n", "\n\n", "(", ")", "{",  "}", "[", "]",
+    "[]", "{}", "<",  ">",  ";",  "&",  "#",    "%",    "=", "'", "\"", "?", "@", "/",
+    "!",  "$",  ".",  ",",  "-",  "_",  "\\",   "|",    "~", "`", "^",  "*", "+", ":"};
 
-const std::vector<std::string> kTags = {
-    "<b>", "</b>", "<br>", "<BR>", "<p class=x>", "</p>", "<html>", "<body bgcolor=\"#ffffff\">",
-    "<a href>", "<a href=\"\">", "<a href=''>", "<a  href=x>", "<a class=x href=y>", "</a>",
-    "<img>", "<IMG>", "<img alt=a>", "<img width=1 src = 'pic.gif' height=2>", "<img src=>",
-    "<img a=b src>", "<!-- a > b -->", "<script>var x=1;</script>", "<<b>", "<a", "<img",
-    "<head>", "</head>", "<HEAD><TITLE>t</TITLE></HEAD>", "<header>", "<he", "ad>", "</he",
-    "<style type=text/css>", "</style>", "<sty", "le>", "<xml>", "</xml>", "<object data=x>",
-    "</object>", "</obj", "ect>", "<font\nface=arial>", "<a\nhref=x>", "<a href=\r\n'y'>",
-    "<img\r\nsrc=z>", ">", "<", "<>", "< a href=x>", "<(head>", "<h{ead>", "</he)ad>",
-    "<sty(le>", "<(a href=(x)>"};
+const std::vector<std::string> kTags = {"<b>",
+                                        "</b>",
+                                        "<br>",
+                                        "<BR>",
+                                        "<p class=x>",
+                                        "</p>",
+                                        "<html>",
+                                        "<body bgcolor=\"#ffffff\">",
+                                        "<a href>",
+                                        "<a href=\"\">",
+                                        "<a href=''>",
+                                        "<a  href=x>",
+                                        "<a class=x href=y>",
+                                        "</a>",
+                                        "<img>",
+                                        "<IMG>",
+                                        "<img alt=a>",
+                                        "<img width=1 src = 'pic.gif' height=2>",
+                                        "<img src=>",
+                                        "<img a=b src>",
+                                        "<!-- a > b -->",
+                                        "<script>var x=1;</script>",
+                                        "<<b>",
+                                        "<a",
+                                        "<img",
+                                        "<head>",
+                                        "</head>",
+                                        "<HEAD><TITLE>t</TITLE></HEAD>",
+                                        "<header>",
+                                        "<he",
+                                        "ad>",
+                                        "</he",
+                                        "<style type=text/css>",
+                                        "</style>",
+                                        "<sty",
+                                        "le>",
+                                        "<xml>",
+                                        "</xml>",
+                                        "<object data=x>",
+                                        "</object>",
+                                        "</obj",
+                                        "ect>",
+                                        "<font\nface=arial>",
+                                        "<a\nhref=x>",
+                                        "<a href=\r\n'y'>",
+                                        "<img\r\nsrc=z>",
+                                        ">",
+                                        "<",
+                                        "<>",
+                                        "< a href=x>",
+                                        "<(head>",
+                                        "<h{ead>",
+                                        "</he)ad>",
+                                        "<sty(le>",
+                                        "<(a href=(x)>"};
 
 // Named table entries (and a few that are not in it), without "&" and ";".
 const std::vector<std::string> kNames = {
-    "sp", "excl", "quot", "num", "dollar", "percnt", "amp", "apos", "lpar", "rpar", "ast",
-    "plus", "comma", "hyphen", "minus", "period", "sol", "colon", "semi", "lt", "glt",
-    "equals", "gt", "quest", "commat", "lsqb", "bsol", "rsqb", "circ", "lowbar", "horbar",
-    "shy", "grave", "lcub", "verbar", "rcub", "tilde", "ndash", "mdash", "trade", "nbsp",
-    "iexcl", "cent", "pound", "curren", "yen", "sect", "uml", "copy", "reg", "plusmn", "para",
-    "middot", "cedil", "iquest", "agrave", "aacute", "acirc", "atilde", "auml", "aring",
-    "aelig", "ccedil", "egrave", "eacute", "ecirc", "euml", "igrave", "iacute", "icirc",
-    "iuml", "eth", "ntilde", "ograve", "oacute", "ocirc", "otilde", "ouml", "times", "oslash",
-    "ugrave", "uacute", "uuml", "yacute", "szlig", "divide", "thorn", "yuml", "ordf", "sup3",
-    "sup2", "sup1", "deg", "raquo", "laquo", "frasl", "foo", "ampx", "", "euro", "hellip"};
+    "sp",     "excl",   "quot",   "num",    "dollar", "percnt", "amp",    "apos",   "lpar",
+    "rpar",   "ast",    "plus",   "comma",  "hyphen", "minus",  "period", "sol",    "colon",
+    "semi",   "lt",     "glt",    "equals", "gt",     "quest",  "commat", "lsqb",   "bsol",
+    "rsqb",   "circ",   "lowbar", "horbar", "shy",    "grave",  "lcub",   "verbar", "rcub",
+    "tilde",  "ndash",  "mdash",  "trade",  "nbsp",   "iexcl",  "cent",   "pound",  "curren",
+    "yen",    "sect",   "uml",    "copy",   "reg",    "plusmn", "para",   "middot", "cedil",
+    "iquest", "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil",
+    "egrave", "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",   "eth",
+    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "times",  "oslash", "ugrave",
+    "uacute", "uuml",   "yacute", "szlig",  "divide", "thorn",  "yuml",   "ordf",   "sup3",
+    "sup2",   "sup1",   "deg",    "raquo",  "laquo",  "frasl",  "foo",    "ampx",   "",
+    "euro",   "hellip"};
 
-const std::vector<std::string> kEscapes = {
-    "%3a", "%2f", "%2e", "%2d", "%2a", "%21", "%40", "%23", "%24", "%5e", "%25", "%26amp%3b",
-    "%2b", "%28", "%29", "%3d", "%7c", "%5c", "%7e", "%60", "%22", "%3b", "%3f", "%26lt%3b",
-    "%26gt%3b", "%2526amp%3b", "%253b", "%252b", "%253a", "%2525", "%%3b3b", "%20", "%",
-    "%2", "%3B", "%26AMP%3B", "%26lt%3b%26gt%3b"};
+const std::vector<std::string> kEscapes = {"%3a",
+                                           "%2f",
+                                           "%2e",
+                                           "%2d",
+                                           "%2a",
+                                           "%21",
+                                           "%40",
+                                           "%23",
+                                           "%24",
+                                           "%5e",
+                                           "%25",
+                                           "%26amp%3b",
+                                           "%2b",
+                                           "%28",
+                                           "%29",
+                                           "%3d",
+                                           "%7c",
+                                           "%5c",
+                                           "%7e",
+                                           "%60",
+                                           "%22",
+                                           "%3b",
+                                           "%3f",
+                                           "%26lt%3b",
+                                           "%26gt%3b",
+                                           "%2526amp%3b",
+                                           "%253b",
+                                           "%252b",
+                                           "%253a",
+                                           "%2525",
+                                           "%%3b3b",
+                                           "%20",
+                                           "%",
+                                           "%2",
+                                           "%3B",
+                                           "%26AMP%3B",
+                                           "%26lt%3b%26gt%3b"};
 
-const std::vector<std::string> kUrlStarts = {
-    "http://", "https://", "", "http://www.google.com/url?q=", "www.google.com/",
-    "http://x.com/?hm___action=", "hm___action", "mailto:", "/buy?now=1", "'", "\"", " "};
+const std::vector<std::string> kUrlStarts = {"http://",
+                                             "https://",
+                                             "",
+                                             "http://www.google.com/url?q=",
+                                             "www.google.com/",
+                                             "http://x.com/?hm___action=",
+                                             "hm___action",
+                                             "mailto:",
+                                             "/buy?now=1",
+                                             "'",
+                                             "\"",
+                                             " "};
 
 }  // namespace
 
@@ -119,7 +209,8 @@ uint64_t NormalizerCaseGenerator::Random() {
 std::string NormalizerCaseGenerator::RandomCase(std::string s) {
   const int mode = static_cast<int>(Below(4));
   for (char& c : s) {
-    if (mode == 1 || (mode == 2 && Chance(50))) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (mode == 1 || (mode == 2 && Chance(50)))
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   return s;
 }
@@ -162,11 +253,12 @@ std::string NormalizerCaseGenerator::ReferenceSoup() {
   // Short runs of the bytes references are made of, where decoding one
   // reference completes another (for example "&#38;#65;" or "&amp;lt&semi;").
   static const char* const kBits[] = {
-      "&", "#", ";", "&#", "&#38;", "&#35;", "&#59;", "&#48;", "&#49;", "&#50;", "&#51;",
-      "&#52;", "&#53;", "&#54;", "&#55;", "&#56;", "&#57;", "&#65;", "&#97;", "&#0;", "&#x",
-      "1", "2", "3", "4", "5", "6", "7", "9", "0", "00", "&amp;", "&semi;", "amp;", "semi;",
-      "lt", "lt;", "gt;", "dollar;", "bsol", "tilde;", "cedil;", "quot;", "&sup", "sup2;",
-      "&#38;amp;", "&#59;", "&amp;#", "&#x26;", "&#x3b;", "&#0038;", "&#038;"};
+      "&",         "#",     ";",       "&#",     "&#38;",  "&#35;",   "&#59;", "&#48;", "&#49;",
+      "&#50;",     "&#51;", "&#52;",   "&#53;",  "&#54;",  "&#55;",   "&#56;", "&#57;", "&#65;",
+      "&#97;",     "&#0;",  "&#x",     "1",      "2",      "3",       "4",     "5",     "6",
+      "7",         "9",     "0",       "00",     "&amp;",  "&semi;",  "amp;",  "semi;", "lt",
+      "lt;",       "gt;",   "dollar;", "bsol",   "tilde;", "cedil;",  "quot;", "&sup",  "sup2;",
+      "&#38;amp;", "&#59;", "&amp;#",  "&#x26;", "&#x3b;", "&#0038;", "&#038;"};
   std::string s;
   const size_t count = Below(6) + 2;
   for (size_t i = 0; i < count; ++i) s += kBits[Below(std::size(kBits))];
@@ -208,22 +300,37 @@ std::string NormalizerCaseGenerator::Url() {
   const size_t parts = Below(6);
   for (size_t i = 0; i < parts; ++i) {
     switch (Below(7)) {
-      case 0: s += kEscapes[Below(kEscapes.size())]; break;
-      case 1: s += kWords[Below(kWords.size())]; break;
-      case 2: s += "?"; break;
-      case 3: s += "hm___action="; break;
-      case 4: s += "www.google.com/"; break;
-      case 5: s += "/"; break;
-      default: s += kSeparators[Below(kSeparators.size())]; break;
+      case 0:
+        s += kEscapes[Below(kEscapes.size())];
+        break;
+      case 1:
+        s += kWords[Below(kWords.size())];
+        break;
+      case 2:
+        s += "?";
+        break;
+      case 3:
+        s += "hm___action=";
+        break;
+      case 4:
+        s += "www.google.com/";
+        break;
+      case 5:
+        s += "/";
+        break;
+      default:
+        s += kSeparators[Below(kSeparators.size())];
+        break;
     }
   }
   return s;
 }
 
 std::string NormalizerCaseGenerator::Address() {
-  static const std::vector<std::string> kLocals = {"john", "a", "info", "x.y", "sales", "j o",
-                                                   "Bob", "ab", "jo"};
-  static const std::vector<std::string> kDomains = {"example.com", "b.c", "mail.example.org", "x", "com"};
+  static const std::vector<std::string> kLocals = {"john", "a",   "info", "x.y", "sales",
+                                                   "j o",  "Bob", "ab",   "jo"};
+  static const std::vector<std::string> kDomains = {"example.com", "b.c", "mail.example.org", "x",
+                                                    "com"};
   std::string s = kLocals[Below(kLocals.size())];
   if (!Chance(10)) s += "@" + (Chance(90) ? kDomains[Below(kDomains.size())] : std::string());
   return s;
@@ -237,12 +344,24 @@ std::string NormalizerCaseGenerator::Field(const std::vector<std::string>& addre
     if (i > 0 || Chance(10)) s += Chance(50) ? ";" : (Chance(50) ? "," : ";,");
     const std::string& address = addresses[Below(addresses.size())];
     switch (Below(6)) {
-      case 0: s += "Some Name <" + address + ">"; break;
-      case 1: s += "<" + address + ">"; break;
-      case 2: s += " " + address + " "; break;
-      case 3: s += "\"Name\t" + address + "\" <" + address + ">"; break;
-      case 4: s += "x <" + address; break;
-      default: s += address; break;
+      case 0:
+        s += "Some Name <" + address + ">";
+        break;
+      case 1:
+        s += "<" + address + ">";
+        break;
+      case 2:
+        s += " " + address + " ";
+        break;
+      case 3:
+        s += "\"Name\t" + address + "\" <" + address + ">";
+        break;
+      case 4:
+        s += "x <" + address;
+        break;
+      default:
+        s += address;
+        break;
     }
   }
   if (Chance(10)) s += ";";
@@ -252,31 +371,41 @@ std::string NormalizerCaseGenerator::Field(const std::vector<std::string>& addre
 std::string NormalizerCaseGenerator::Piece(const std::vector<std::string>& addresses) {
   switch (Below(17)) {
     case 0:
-    case 1: return RandomCase(kWords[Below(kWords.size())]);
+    case 1:
+      return RandomCase(kWords[Below(kWords.size())]);
     case 2:
-    case 3: return kSeparators[Below(kSeparators.size())];
+    case 3:
+      return kSeparators[Below(kSeparators.size())];
     case 4:
-    case 5: return RandomCase(kTags[Below(kTags.size())]);
-    case 6: return NumericReference();
-    case 7: return NamedReference();
+    case 5:
+      return RandomCase(kTags[Below(kTags.size())]);
+    case 6:
+      return NumericReference();
+    case 7:
+      return NamedReference();
     case 8: {
-      const char* kinds[] = {"<a href=", "<A HREF=", "<img src=", "<a href=\"", "<a href='",
-                             "<img border=0 src=\""};
+      const char* kinds[] = {
+          "<a href=", "<A HREF=", "<img src=", "<a href=\"", "<a href='", "<img border=0 src=\""};
       std::string s = kinds[Below(std::size(kinds))] + Url();
       if (Chance(70)) s += Chance(50) ? "\">" : ">";
       return s;
     }
-    case 9: return Url();
-    case 10: return RandomCase(addresses[Below(addresses.size())]);
+    case 9:
+      return Url();
+    case 10:
+      return RandomCase(addresses[Below(addresses.size())]);
     case 11: {
       std::string s;
       const size_t count = Below(3) + 1;
       for (size_t i = 0; i < count; ++i) s += static_cast<char>(0x80 + Below(0x80));
       return s;
     }
-    case 12: return std::string(1, static_cast<char>(Below(0x20)));
-    case 13: return ReferenceSoup();
-    case 14: return NestedMarkup();
+    case 12:
+      return std::string(1, static_cast<char>(Below(0x20)));
+    case 13:
+      return ReferenceSoup();
+    case 14:
+      return NestedMarkup();
     case 15: {
       // An address, its local part or its domain written into itself: its
       // removal forms it again across the join.
@@ -289,7 +418,8 @@ std::string NormalizerCaseGenerator::Piece(const std::vector<std::string>& addre
       const size_t cut = Below(address.size() + 1);
       return RandomCase(address.substr(0, cut) + address + address.substr(cut));
     }
-    default: return kEscapes[Below(kEscapes.size())];
+    default:
+      return kEscapes[Below(kEscapes.size())];
   }
 }
 

@@ -3,11 +3,10 @@
 // loads exactly as it was written or not at all), must then take what it
 // needs from the service, and must never lose the previous file because a
 // rewrite was cut short.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
@@ -48,8 +47,9 @@ using Stored = std::tuple<int32_t, std::string, std::string>;  // id, text, date
 std::map<int32_t, Stored> StoredDefinitions() {
   std::map<int32_t, Stored> all;
   ForEachDefinition([&](const DefinitionRecord& d) {
-    all.emplace(d.id, Stored{d.id, d.signature + "/" + std::to_string(d.attribute1) + "/" +
-                                        std::to_string(d.attribute2),
+    all.emplace(d.id, Stored{d.id,
+                             d.signature + "/" + std::to_string(d.attribute1) + "/" +
+                                 std::to_string(d.attribute2),
                              d.dateText});
   });
   return all;
@@ -256,8 +256,7 @@ TEST_P(DamagedCacheEngineTest, TheEngineStartsFromTheServiceAndRewritesTheFile) 
 
   std::string body;
   int32_t header = 0;
-  EXPECT_EQ(ReadCacheFile(&body, dir_.File(kDefinitionCacheFileName), &header) == 1,
-            c.rewritable)
+  EXPECT_EQ(ReadCacheFile(&body, dir_.File(kDefinitionCacheFileName), &header) == 1, c.rewritable)
       << LastError();
   if (c.rewritable) {
     EXPECT_EQ(body, DefinitionRecord(1) + DefinitionRecord(2));

@@ -44,10 +44,13 @@ enum ItemState : int {
   kRemoved = 3,         // seen to be gone; never comes back
 };
 
-std::string Address(int k) { return "10.20." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1); }
+std::string Address(int k) {
+  return "10.20." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1);
+}
 
 std::string MimeMessage(int k, const std::string& relay) {
-  return "Received: from mail.example.org ([" + relay + "]) by mx.example.net\r\n"
+  return "Received: from mail.example.org ([" + relay +
+         "]) by mx.example.net\r\n"
          "From: sender@example.org\r\nTo: someone@example.net\r\nSubject: offer\r\n\r\n" +
          MessageBody(k) + "\r\n";
 }
@@ -74,7 +77,8 @@ class ConcurrencyTest : public testing::EngineHarness {
       const int mimeVerdict = IsSpamByMime(MimeMessage(k, "192.0.2.1").c_str(), &id);
       const int after = definitionState_[k].load();
       if (before == after && before == kPresent) {
-        if (verdict != 1 || mimeVerdict != 1) Mismatch("definition " + std::to_string(k) + " missing");
+        if (verdict != 1 || mimeVerdict != 1)
+          Mismatch("definition " + std::to_string(k) + " missing");
       } else if (before == after && before == kRemoved) {
         if (verdict != 0 || mimeVerdict != 0) Mismatch("definition " + std::to_string(k) + " back");
       }
@@ -179,7 +183,8 @@ TEST_F(ConcurrencyTest, HostThreadsClassifyConsistentlyWhileTheWorkersUpdate) {
         if (testing::Classify(k) != k || IsSpamByIP(Address(k).c_str()) != 1) return false;
       }
       return testing::Classify(removed) == 0 && IsSpamByIP(Address(removed).c_str()) == 0;
-    })) << "round " << round;
+    })) << "round "
+        << round;
     for (int k = first; k < next; ++k) {
       definitionState_[k] = kPresent;
       ipState_[k] = kPresent;
@@ -191,7 +196,8 @@ TEST_F(ConcurrencyTest, HostThreadsClassifyConsistentlyWhileTheWorkersUpdate) {
       int length = -1;
       NormalizeEmail(MessageBody(1).c_str(), "", "", "", "", &length);
       return length == (omit ? omittedLength_ : plainLength_);
-    })) << "round " << round;
+    })) << "round "
+        << round;
   }
 
   stop_ = true;

@@ -38,14 +38,22 @@ enum class Fault {
 
 inline const char* FaultName(Fault fault) {
   switch (fault) {
-    case Fault::kNone: return "None";
-    case Fault::kServerDown: return "ServerDown";
-    case Fault::kSilent: return "Silent";
-    case Fault::kSlow: return "Slow";
-    case Fault::kTruncated: return "Truncated";
-    case Fault::kGarbageBase64: return "GarbageBase64";
-    case Fault::kNotOk: return "NotOk";
-    case Fault::kOversize: return "Oversize";
+    case Fault::kNone:
+      return "None";
+    case Fault::kServerDown:
+      return "ServerDown";
+    case Fault::kSilent:
+      return "Silent";
+    case Fault::kSlow:
+      return "Slow";
+    case Fault::kTruncated:
+      return "Truncated";
+    case Fault::kGarbageBase64:
+      return "GarbageBase64";
+    case Fault::kNotOk:
+      return "NotOk";
+    case Fault::kOversize:
+      return "Oversize";
   }
   return "?";
 }
@@ -177,7 +185,8 @@ class FaultProxy {
   void Count(const std::string& request) {
     // "GET http://host:port/nuq/...": the endpoint is the first path part.
     const size_t scheme = request.find("//");
-    const size_t path = scheme == std::string::npos ? std::string::npos : request.find('/', scheme + 2);
+    const size_t path =
+        scheme == std::string::npos ? std::string::npos : request.find('/', scheme + 2);
     const size_t next = path == std::string::npos ? std::string::npos : request.find('/', path + 1);
     if (next == std::string::npos) return;
     std::lock_guard<std::mutex> lock(mutex_);

@@ -6,8 +6,8 @@
 // blocked IP except by a removal, and must stop when told to.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
@@ -75,7 +75,8 @@ class ServiceFaultTest : public testing::EngineHarness,
         const std::string log = Log().substr(logBefore.size());
         for (const char* worker : {"CUpdateDefinitions", "CGetOmissions", "CRemoveDefinitions",
                                    "CUpdateIPs", "CRemoveIPs"}) {
-          if (testing::CountOf(log, std::string(worker) + ": Error: Cannot connect to server") < 2) {
+          if (testing::CountOf(log, std::string(worker) + ": Error: Cannot connect to server") <
+              2) {
             return false;
           }
         }
@@ -98,9 +99,7 @@ class ServiceFaultTest : public testing::EngineHarness,
     EXPECT_EQ(CacheIds("cache2.bin").size(), blockedIps);
   }
 
-  std::vector<int32_t> CacheIds(const char* name) {
-    return CacheFileIds(dir_.File(name));
-  }
+  std::vector<int32_t> CacheIds(const char* name) { return CacheFileIds(dir_.File(name)); }
 
   std::unique_ptr<FaultProxy> proxy_;
 };

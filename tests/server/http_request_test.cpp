@@ -15,14 +15,15 @@ TEST(RequestHead, ReadsTheEngineAbsoluteFormLikeOriginForm) {
     bool keepAlive;
   } cases[] = {
       // What the engine sends, with and without a port in the URL.
-      {"GET http://localhost:8470/nuq/A.mtq?p0=AB12&p2=0 HTTP/1.0\r\nHost: localhost:8470\r\n\r\n", "/nuq/A.mtq",
-       "p0=AB12&p2=0", 0, false},
-      {"GET http://defs.example.com/ecu/B.nca?p0=FF HTTP/1.0\r\nHost: defs.example.com\r\n\r\n", "/ecu/B.nca", "p0=FF",
-       0, false},
+      {"GET http://localhost:8470/nuq/A.mtq?p0=AB12&p2=0 HTTP/1.0\r\nHost: localhost:8470\r\n\r\n",
+       "/nuq/A.mtq", "p0=AB12&p2=0", 0, false},
+      {"GET http://defs.example.com/ecu/B.nca?p0=FF HTTP/1.0\r\nHost: defs.example.com\r\n\r\n",
+       "/ecu/B.nca", "p0=FF", 0, false},
       {"GET HTTP://Host/x HTTP/1.0\r\n\r\n", "/x", "", 0, false},
       {"GET http://host?p0=1 HTTP/1.0\r\n\r\n", "/", "p0=1", 0, false},
       {"GET http://host HTTP/1.0\r\n\r\n", "/", "", 0, false},
-      {"GET /nuq/A.mtq?p0=AB12&p2=7#frag HTTP/1.1\r\nHost: x\r\n\r\n", "/nuq/A.mtq", "p0=AB12&p2=7", 1, true},
+      {"GET /nuq/A.mtq?p0=AB12&p2=7#frag HTTP/1.1\r\nHost: x\r\n\r\n", "/nuq/A.mtq", "p0=AB12&p2=7",
+       1, true},
       {"GET /a HTTP/1.1\nConnection: keep-alive, Close\n\n", "/a", "", 1, false},
       // HTTP/1.0 always closes: the engine reads until the server closes.
       {"GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "/a", "", 0, false},

@@ -24,7 +24,8 @@ TEST(DefinitionImport, ReadsRecordFilesAsTheListCommandWritesThem) {
 TEST(DefinitionImport, ReadsJsonLinesWithSingleByteTexts) {
   Parsed<DefinitionRow> parsed;
   const std::string text =
-      "{\"signature\": \"10^@^caf\xc3\xa9~|~\", \"date\": \"2024-05-01\", \"attributes\": [1,2,3,4]}\n"
+      "{\"signature\": \"10^@^caf\xc3\xa9~|~\", \"date\": \"2024-05-01\", \"attributes\": "
+      "[1,2,3,4]}\n"
       "\n"
       "{\"id\": 9, \"signature\": \"3^@^abc~|~\"}\n";
   ASSERT_TRUE(ParseDefinitionImport(text, ImportFormat::kAuto, &parsed).ok());
@@ -56,23 +57,38 @@ const std::string kGood = "1,10^@^cheap~|~,0,0,0,0,2024-01-01{[]}\n";
 INSTANTIATE_TEST_SUITE_P(
     Cases, DefinitionImportRefusal,
     ::testing::Values(
-        Refusal{"SixFields", kGood + "2,10^@^a~|~,0,0,0,2024-01-01{[]}\n", "line 2: definition record has 6 fields"},
-        Refusal{"LetterInNumber", kGood + kGood + "3,10^@^a~|~,0,1a,0,0,2024-01-01{[]}", "line 3: attribute \"1a\""},
-        Refusal{"OffsetZero", "4,0^@^abc~|~,0,0,0,0,2024-01-01{[]}", "line 1: signature segment 1: offset"},
-        Refusal{"NoSeparator", "4,10abc~|~,0,0,0,0,2024-01-01{[]}", "line 1: signature segment 1 has no \"^@^\""},
+        Refusal{"SixFields", kGood + "2,10^@^a~|~,0,0,0,2024-01-01{[]}\n",
+                "line 2: definition record has 6 fields"},
+        Refusal{"LetterInNumber", kGood + kGood + "3,10^@^a~|~,0,1a,0,0,2024-01-01{[]}",
+                "line 3: attribute \"1a\""},
+        Refusal{"OffsetZero", "4,0^@^abc~|~,0,0,0,0,2024-01-01{[]}",
+                "line 1: signature segment 1: offset"},
+        Refusal{"NoSeparator", "4,10abc~|~,0,0,0,0,2024-01-01{[]}",
+                "line 1: signature segment 1 has no \"^@^\""},
         Refusal{"TextAfterLastSegment", "4,10^@^abc~|~20^@^d,0,0,0,0,2024-01-01{[]}",
                 "line 1: signature segment 2 does not end"},
-        Refusal{"NotADay", kGood + "5,10^@^a~|~,0,0,0,0,2023-02-29{[]}", "line 2: date \"2023-02-29\""},
-        Refusal{"SlashDate", "5,10^@^a~|~,0,0,0,0,2006/01/05{[]}", "line 1: date \"2006/01/05\" is not of the form"},
-        Refusal{"YearBeyond32Bits", "5,10^@^a~|~,0,0,0,0,2040-01-01{[]}", "line 1: date \"2040-01-01\": the year"},
-        Refusal{"MissingTerminator", kGood + "6,10^@^a~|~,0,0,0,0,2024-01-01", "line 2: record without the terminator"},
-        Refusal{"RecordOverTwoLines", kGood + "7,10^@^a~|~,0,0,\n0,0,2024-01-01{[]}", "line 2: record runs over"},
-        Refusal{"DuplicateId", kGood + "\n" + kGood, "line 3: duplicate record ID 1 (also on line 1)"},
-        Refusal{"IdTooLarge", "2147483648,10^@^a~|~,0,0,0,0,2024-01-01{[]}", "line 1: record ID \"2147483648\""},
-        Refusal{"JsonNotAnObject", "{\"signature\": \"10^@^a~|~\"}\n[1]\n", "line 2: not a JSON object"},
-        Refusal{"JsonUnknownMember", "{\"signature\": \"10^@^a~|~\", \"sig\": 1}", "line 1: unknown member \"sig\""},
-        Refusal{"JsonWideCharacter", "\n{\"signature\": \"10^@^\xe2\x82\xac~|~\"}", "line 2: \"signature\": text holds"},
-        Refusal{"JsonComma", "{\"signature\": \"10^@^a,b~|~\"}", "line 1: signature contains a comma"},
+        Refusal{"NotADay", kGood + "5,10^@^a~|~,0,0,0,0,2023-02-29{[]}",
+                "line 2: date \"2023-02-29\""},
+        Refusal{"SlashDate", "5,10^@^a~|~,0,0,0,0,2006/01/05{[]}",
+                "line 1: date \"2006/01/05\" is not of the form"},
+        Refusal{"YearBeyond32Bits", "5,10^@^a~|~,0,0,0,0,2040-01-01{[]}",
+                "line 1: date \"2040-01-01\": the year"},
+        Refusal{"MissingTerminator", kGood + "6,10^@^a~|~,0,0,0,0,2024-01-01",
+                "line 2: record without the terminator"},
+        Refusal{"RecordOverTwoLines", kGood + "7,10^@^a~|~,0,0,\n0,0,2024-01-01{[]}",
+                "line 2: record runs over"},
+        Refusal{"DuplicateId", kGood + "\n" + kGood,
+                "line 3: duplicate record ID 1 (also on line 1)"},
+        Refusal{"IdTooLarge", "2147483648,10^@^a~|~,0,0,0,0,2024-01-01{[]}",
+                "line 1: record ID \"2147483648\""},
+        Refusal{"JsonNotAnObject", "{\"signature\": \"10^@^a~|~\"}\n[1]\n",
+                "line 2: not a JSON object"},
+        Refusal{"JsonUnknownMember", "{\"signature\": \"10^@^a~|~\", \"sig\": 1}",
+                "line 1: unknown member \"sig\""},
+        Refusal{"JsonWideCharacter", "\n{\"signature\": \"10^@^\xe2\x82\xac~|~\"}",
+                "line 2: \"signature\": text holds"},
+        Refusal{"JsonComma", "{\"signature\": \"10^@^a,b~|~\"}",
+                "line 1: signature contains a comma"},
         Refusal{"JsonMissingSignature", "{\"id\": 3}", "line 1: \"signature\" is missing"},
         Refusal{"JsonBadAttributes", "{\"signature\": \"10^@^a~|~\", \"attributes\": [1,2]}",
                 "line 1: \"attributes\" must be"}),
@@ -80,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DefinitionImport, ReportsEveryBadLineNotOnlyTheFirst) {
   Parsed<DefinitionRow> parsed;
-  const Status s = ParseDefinitionImport("x{[]}\n1,10^@^a~|~,0,0,0,0,2024-01-01{[]}\ny{[]}\n", ImportFormat::kRecords,
-                                         &parsed);
+  const Status s = ParseDefinitionImport("x{[]}\n1,10^@^a~|~,0,0,0,0,2024-01-01{[]}\ny{[]}\n",
+                                         ImportFormat::kRecords, &parsed);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.message().find("line 1:"), std::string::npos);
   EXPECT_NE(s.message().find("line 3:"), std::string::npos);
@@ -106,7 +122,8 @@ TEST(BlockedIpImport, RefusesAddressesTheEngineWouldReadDifferently) {
     std::string text;
     const char* expected;
   } cases[] = {
-      {"1,10.0.0.1,2024-01-01{[]}2,10.0.0.1,2024-01-01{[]}", "line 1: address 10.0.0.1 is listed twice"},
+      {"1,10.0.0.1,2024-01-01{[]}2,10.0.0.1,2024-01-01{[]}",
+       "line 1: address 10.0.0.1 is listed twice"},
       {"1,010.0.0.1,2024-01-01{[]}", "not a dotted IPv4 address"},  // octal to the engine
       {"1,10.1,2024-01-01{[]}", "not a dotted IPv4 address"},
       {"1,127.0.0.1,2024-01-01{[]}", "127.0.0.1 cannot be blocked"},
@@ -125,14 +142,16 @@ TEST(BlockedIpImport, RefusesAddressesTheEngineWouldReadDifferently) {
   EXPECT_FALSE(ParseBlockedIpImport("{\"address\": \"192.0.2.7\"}\n0,10.0.0.1,2024-01-01{[]}",
                                     ImportFormat::kJsonLines, &parsed)
                    .ok());
-  ASSERT_TRUE(ParseBlockedIpImport("5,192.0.2.7,2024-01-01{[]}", ImportFormat::kAuto, &parsed).ok());
+  ASSERT_TRUE(
+      ParseBlockedIpImport("5,192.0.2.7,2024-01-01{[]}", ImportFormat::kAuto, &parsed).ok());
   EXPECT_EQ(parsed.rows[0].address, "192.0.2.7");
 }
 
 TEST(OmissionImport, KeepsTextsAsGivenAndBoundsTheWholeList) {
   Parsed<OmissionRow> parsed;
-  ASSERT_TRUE(ParseOmissionImport("{\"omitted_text\": \"Click Here\"}\n{\"omitted_text\": \"x\", \"id\": 40}\n",
-                                  ImportFormat::kAuto, &parsed)
+  ASSERT_TRUE(ParseOmissionImport(
+                  "{\"omitted_text\": \"Click Here\"}\n{\"omitted_text\": \"x\", \"id\": 40}\n",
+                  ImportFormat::kAuto, &parsed)
                   .ok());
   ASSERT_EQ(parsed.rows.size(), 2u);
   EXPECT_EQ(parsed.rows[0].id, 1);

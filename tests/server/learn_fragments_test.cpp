@@ -10,8 +10,9 @@ namespace {
 
 // A normalised-looking text: lower-case words without separators.
 std::string SpamText(size_t length, unsigned seed) {
-  static const char* kWords[] = {"cheap", "pills", "online", "best", "price", "order", "now", "free",
-                                 "shipping", "discount", "pharmacy", "meds", "quality", "offer", "today"};
+  static const char* kWords[] = {"cheap",    "pills", "online",  "best",     "price",
+                                 "order",    "now",   "free",    "shipping", "discount",
+                                 "pharmacy", "meds",  "quality", "offer",    "today"};
   std::mt19937 random(seed);
   std::string text;
   while (text.size() < length) text += kWords[random() % 15] + std::to_string(random() % 100);
@@ -28,7 +29,9 @@ bool MatchesAtOffsets(const std::string& text, const std::vector<Fragment>& frag
     const size_t found = text.find(f.text, from);
     if (found == std::string::npos) return false;
     const long window = 5 * static_cast<long>(std::sqrt(static_cast<double>(f.offset)));
-    if (!(f.offset - window < static_cast<long>(found) && static_cast<long>(found) < f.offset + window)) return false;
+    if (!(f.offset - window < static_cast<long>(found) &&
+          static_cast<long>(found) < f.offset + window))
+      return false;
     from = found + f.text.size();
   }
   return true;
@@ -85,7 +88,8 @@ TEST(ChooseFragments, RefusesTextsThatCannotYieldADefinition) {
   EXPECT_NE(reason.find("found only 0 distinctive fragments"), std::string::npos) << reason;
 
   // Digits and separator runs are no fragments.
-  EXPECT_FALSE(ChooseFragments(std::string(500, 'a') + std::string(500, '7'), empty, &fragments, &reason));
+  EXPECT_FALSE(
+      ChooseFragments(std::string(500, 'a') + std::string(500, '7'), empty, &fragments, &reason));
 }
 
 TEST(SignatureText, WritesSegmentsInTheSignatureGrammar) {

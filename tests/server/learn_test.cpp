@@ -28,7 +28,8 @@ bool Matches(const std::string& signature, const std::string& text) {
 
 std::string Normalized(const std::string& path) {
   std::string text, reason;
-  EXPECT_TRUE(server::NormalizeMessage(ReadFileBytes(path), &text, &reason)) << path << ": " << reason;
+  EXPECT_TRUE(server::NormalizeMessage(ReadFileBytes(path), &text, &reason))
+      << path << ": " << reason;
   return text;
 }
 
@@ -38,7 +39,8 @@ TEST(Learn, StoresDefinitionsThatMatchTheirSampleAndNoHam) {
   const std::vector<std::string> hamFiles = CorpusFiles("ham");
   // A slice of the ham keeps the test fast; the fragments avoid it.
   TempDir hamDir;
-  std::vector<std::string> ham(hamFiles.begin(), hamFiles.begin() + std::min<size_t>(300, hamFiles.size()));
+  std::vector<std::string> ham(hamFiles.begin(),
+                               hamFiles.begin() + std::min<size_t>(300, hamFiles.size()));
   for (const std::string& file : ham) {
     std::filesystem::copy_file(file, hamDir.File(std::filesystem::path(file).filename().string()));
   }
@@ -53,10 +55,12 @@ TEST(Learn, StoresDefinitionsThatMatchTheirSampleAndNoHam) {
   EXPECT_NE(result.out.find("ham messages read: "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("definitions stored: "), std::string::npos) << result.out;
 
-  const CommandResult listed = RunServerCommand({"--database", database.location(), "definitions", "list"});
+  const CommandResult listed =
+      RunServerCommand({"--database", database.location(), "definitions", "list"});
   ASSERT_EQ(listed.exitCode, 0);
   std::vector<std::string> signatures;
-  for (size_t start = 0, end; (end = listed.out.find("{[]}\n", start)) != std::string::npos; start = end + 5) {
+  for (size_t start = 0, end; (end = listed.out.find("{[]}\n", start)) != std::string::npos;
+       start = end + 5) {
     const std::string record = listed.out.substr(start, end - start);
     const size_t first = record.find(','), last = record.rfind(',');
     signatures.push_back(record.substr(first + 1, record.find(',', first + 1) - first - 1));
@@ -69,13 +73,17 @@ TEST(Learn, StoresDefinitionsThatMatchTheirSampleAndNoHam) {
   for (const std::string& signature : signatures) {
     // 3 to 6 fragments of 8 to 24 bytes.
     size_t segments = 0;
-    for (size_t at = signature.find("~|~"); at != std::string::npos; at = signature.find("~|~", at + 3)) ++segments;
+    for (size_t at = signature.find("~|~"); at != std::string::npos;
+         at = signature.find("~|~", at + 3))
+      ++segments;
     EXPECT_GE(segments, 3u) << signature;
     EXPECT_LE(segments, 6u) << signature;
     int matchedSamples = 0;
-    for (const std::string& sample : samples) matchedSamples += Matches(signature, Normalized(sample));
+    for (const std::string& sample : samples)
+      matchedSamples += Matches(signature, Normalized(sample));
     EXPECT_EQ(matchedSamples, 1) << signature;
-    for (size_t i = 0; i < hamTexts.size(); ++i) EXPECT_FALSE(Matches(signature, hamTexts[i])) << ham[i];
+    for (size_t i = 0; i < hamTexts.size(); ++i)
+      EXPECT_FALSE(Matches(signature, hamTexts[i])) << ham[i];
   }
 }
 

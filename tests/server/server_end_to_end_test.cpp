@@ -44,7 +44,8 @@ class ServerEndToEnd : public ::testing::TestWithParam<std::string> {
   }
 
   // The decoded reply of one endpoint, as the engine reads it.
-  static std::string Query(int port, int endpoint, int recordId = 0, const std::string& key = kKey) {
+  static std::string Query(int port, int endpoint, int recordId = 0,
+                           const std::string& key = kKey) {
     const EngineReply reply = EngineQuery(port, EndpointQuery(endpoint, key, recordId));
     EXPECT_TRUE(reply.ok) << reply.raw;
     return reply.text;
@@ -75,13 +76,15 @@ TEST_P(ServerEndToEnd, ServesEveryEndpointAsTheEngineReadsIt) {
                    "1,10^@^cheap~|~40^@^pills~|~,1,2,3,4,2024-01-05{[]}\n"
                    ",20^@^viagra~|~,0,0,0,0,2024-01-06 12:00:00{[]}\n"
                    "7,30^@^casino~|~,5,6,7,8,2024-01-07{[]}\n")});
-  Admin({"definitions", "add", "50^@^mortgage~|~", "--date", "2024-02-01", "--attributes", "9", "8", "7", "6"});
+  Admin({"definitions", "add", "50^@^mortgage~|~", "--date", "2024-02-01", "--attributes", "9", "8",
+         "7", "6"});
   Admin({"ips", "import",
          WriteFile("ips.jsonl",
                    "{\"address\": \"10.1.2.3\", \"date\": \"2024-03-01\"}\n"
                    "{\"id\": 5, \"address\": \"192.0.2.7\", \"date\": \"2024-03-02\"}\n"
                    "{\"address\": \"198.51.100.9\", \"date\": \"2024-03-03\"}\n")});
-  Admin({"omissions", "set", WriteFile("omissions.txt", "1,a,0,b,c,Click Here,e{[]}\n2,,3,,,unsubscribe,{[]}\n")});
+  Admin({"omissions", "set",
+         WriteFile("omissions.txt", "1,a,0,b,c,Click Here,e{[]}\n2,,3,,,unsubscribe,{[]}\n")});
   Admin({"definitions", "remove", "8"});
   Admin({"ips", "remove", "192.0.2.7"});
 
@@ -98,13 +101,15 @@ TEST_P(ServerEndToEnd, ServesEveryEndpointAsTheEngineReadsIt) {
 
   // New definitions, two per page, from the record ID the engine has.
   // The import gave 1 and 7 and drew 8 for the record without an ID.
-  EXPECT_EQ(Query(port, kNewDefinitionsUrl, 0),
-            "1,10^@^cheap~|~40^@^pills~|~,1,2,3,4,2024-01-05{[]}7,30^@^casino~|~,5,6,7,8,2024-01-07{[]}");
+  EXPECT_EQ(
+      Query(port, kNewDefinitionsUrl, 0),
+      "1,10^@^cheap~|~40^@^pills~|~,1,2,3,4,2024-01-05{[]}7,30^@^casino~|~,5,6,7,8,2024-01-07{[]}");
   EXPECT_EQ(Query(port, kNewDefinitionsUrl, 7), "9,50^@^mortgage~|~,9,8,7,6,2024-02-01{[]}");
   EXPECT_EQ(Query(port, kNewDefinitionsUrl, 9), "");
   EXPECT_EQ(Query(port, kNewDefinitionsUrl, -1).substr(0, 2), "1,");
 
-  EXPECT_EQ(Query(port, kNewBlockedIpsUrl, 0), "6,10.1.2.3,2024-03-01{[]}7,198.51.100.9,2024-03-03{[]}");
+  EXPECT_EQ(Query(port, kNewBlockedIpsUrl, 0),
+            "6,10.1.2.3,2024-03-01{[]}7,198.51.100.9,2024-03-03{[]}");
   EXPECT_EQ(Query(port, kNewBlockedIpsUrl, 7), "");
 
   // Removals above the position the engine holds.
@@ -125,15 +130,18 @@ TEST_P(ServerEndToEnd, ServesEveryEndpointAsTheEngineReadsIt) {
   EXPECT_TRUE(noKey.ok);
   EXPECT_EQ(noKey.text, "-1");
   const std::string log = server.Log();
-  EXPECT_NE(log.find("refused a query for new definitions from 127.0.0.1: unknown service key"), std::string::npos)
+  EXPECT_NE(log.find("refused a query for new definitions from 127.0.0.1: unknown service key"),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find("from 127.0.0.1: no service key"), std::string::npos) << log;
   EXPECT_EQ(log.find(wrongKey), std::string::npos);
   EXPECT_EQ(log.find("1234567890"), std::string::npos);
 
-  EXPECT_TRUE(RawExchange(port, "GET /nope HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 404 Not Found\r\n"));
-  EXPECT_TRUE(RawExchange(port, "GET " + EndpointQuery(kNewDefinitionsUrl, kKey) + "x HTTP/1.0\r\n\r\n")
-                  .starts_with("HTTP/1.0 400 Bad Request\r\n"));
+  EXPECT_TRUE(
+      RawExchange(port, "GET /nope HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 404 Not Found\r\n"));
+  EXPECT_TRUE(
+      RawExchange(port, "GET " + EndpointQuery(kNewDefinitionsUrl, kKey) + "x HTTP/1.0\r\n\r\n")
+          .starts_with("HTTP/1.0 400 Bad Request\r\n"));
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -163,7 +171,9 @@ TEST_P(ServerEndToEnd, ChangesReachARunningServer) {
   Admin({"definitions", "add", "10^@^second~|~"});
   Admin({"keys", "add", "beta"}, "another key");
   Admin({"keys", "remove", "acme"});
-  EXPECT_EQ(Eventually([&] { return Query(port, kDefinitionRangeUrl, 0, "another key"); }, "0002,0001"), "0002,0001");
+  EXPECT_EQ(
+      Eventually([&] { return Query(port, kDefinitionRangeUrl, 0, "another key"); }, "0002,0001"),
+      "0002,0001");
   const std::string after = Query(port, kNewDefinitionsUrl, 0, "another key");
   EXPECT_NE(after.find("2,10^@^second~|~,"), std::string::npos) << after;
   EXPECT_EQ(Eventually([&] { return Query(port, kDefinitionRangeUrl); }, "-1"), "-1");
@@ -174,7 +184,8 @@ TEST_P(ServerEndToEnd, PagesStayWithinTheEngineReplyLimit) {
   // Twenty definitions of 60,000 bytes: 1.2 MB, more than one reply may hold.
   std::string file;
   for (int i = 0; i < 20; ++i) {
-    file += "," + std::to_string(i + 1) + "^@^" + std::string(60000, static_cast<char>('a' + i)) + "~|~,0,0,0,0,2024-01-01{[]}\n";
+    file += "," + std::to_string(i + 1) + "^@^" + std::string(60000, static_cast<char>('a' + i)) +
+            "~|~,0,0,0,0,2024-01-01{[]}\n";
   }
   Admin({"definitions", "import", WriteFile("big.txt", file)});
   ServerProcess server(database_->location());
@@ -182,16 +193,19 @@ TEST_P(ServerEndToEnd, PagesStayWithinTheEngineReplyLimit) {
 
   int last = 0, pages = 0, records = 0;
   while (true) {
-    const EngineReply reply = EngineQuery(server.port(), EndpointQuery(kNewDefinitionsUrl, kKey, last));
+    const EngineReply reply =
+        EngineQuery(server.port(), EndpointQuery(kNewDefinitionsUrl, kKey, last));
     ASSERT_TRUE(reply.ok);
     EXPECT_LT(reply.raw.size(), 1047552u);  // the engine's whole-reply buffer
     if (reply.text.size() <= 2) break;
     ++pages;
     // As the engine does: the highest record ID seen is the next p2.
     size_t start = 0;
-    for (size_t end = reply.text.find("{[]}"); end != std::string::npos; end = reply.text.find("{[]}", start)) {
+    for (size_t end = reply.text.find("{[]}"); end != std::string::npos;
+         end = reply.text.find("{[]}", start)) {
       ++records;
-      last = std::max(last, std::stoi(reply.text.substr(start, reply.text.find(',', start) - start)));
+      last =
+          std::max(last, std::stoi(reply.text.substr(start, reply.text.find(',', start) - start)));
       start = end + 4;
     }
   }
@@ -206,21 +220,29 @@ TEST_P(ServerEndToEnd, ImportsAreAllOrNothingAndNameTheLine) {
   // A format error on line 3: nothing of the file is stored.
   CommandResult result = AdminResult(
       {"definitions", "import",
-       WriteFile("bad.txt", ",10^@^one~|~,0,0,0,0,2024-01-01{[]}\n,10^@^two~|~,0,0,0,0,2024-01-01{[]}\n"
-                            ",10^@^three~|~,0,0,0,2024-01-01{[]}\n")});
+       WriteFile("bad.txt",
+                 ",10^@^one~|~,0,0,0,0,2024-01-01{[]}\n,10^@^two~|~,0,0,0,0,2024-01-01{[]}\n"
+                 ",10^@^three~|~,0,0,0,2024-01-01{[]}\n")});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("nothing was stored"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("line 3: definition record has 6 fields"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("line 3: definition record has 6 fields"), std::string::npos)
+      << result.err;
 
   // An ID the database already holds, found only while storing: line 2.
-  result = AdminResult({"definitions", "import",
-                        WriteFile("dup.jsonl", "{\"signature\": \"10^@^one~|~\"}\n{\"id\": 5, \"signature\": \"10^@^x~|~\"}\n")});
+  result = AdminResult(
+      {"definitions", "import",
+       WriteFile("dup.jsonl",
+                 "{\"signature\": \"10^@^one~|~\"}\n{\"id\": 5, \"signature\": \"10^@^x~|~\"}\n")});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("line 2: record ID 5 is already used"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("line 2: record ID 5 is already used"), std::string::npos)
+      << result.err;
 
-  result = AdminResult({"ips", "import", WriteFile("ips.txt", "1,10.0.0.1,2024-01-01{[]}\n2,10.0.0.2,2024-13-01{[]}\n")});
+  result =
+      AdminResult({"ips", "import",
+                   WriteFile("ips.txt", "1,10.0.0.1,2024-01-01{[]}\n2,10.0.0.2,2024-13-01{[]}\n")});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("line 2: date \"2024-13-01\" has no month 13"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("line 2: date \"2024-13-01\" has no month 13"), std::string::npos)
+      << result.err;
 
   result = AdminResult({"definitions", "remove", "5", "6"});
   EXPECT_EQ(result.exitCode, 1);
@@ -233,8 +255,8 @@ TEST_P(ServerEndToEnd, ImportsAreAllOrNothingAndNameTheLine) {
   // The list output reads back unchanged into another database.
   TestDatabase copy("sqlite");
   const std::string listed = Admin({"definitions", "list"});
-  const CommandResult imported =
-      RunServerCommand({"--database", copy.location(), "definitions", "import", WriteFile("listed.txt", listed)});
+  const CommandResult imported = RunServerCommand(
+      {"--database", copy.location(), "definitions", "import", WriteFile("listed.txt", listed)});
   EXPECT_EQ(imported.exitCode, 0) << imported.err;
   EXPECT_EQ(RunServerCommand({"--database", copy.location(), "definitions", "list"}).out, listed);
 }
@@ -244,8 +266,9 @@ TEST_P(ServerEndToEnd, AnswersHttp11ClientsOnOneConnection) {
   ServerProcess server(database_->location());
   ASSERT_TRUE(server.started()) << server.Log();
   const std::string query = EndpointQuery(kDefinitionRangeUrl, kKey);
-  const std::string reply = RawExchange(server.port(), "GET " + query + " HTTP/1.1\r\nHost: x\r\n\r\nGET " + query +
-                                                           " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string reply =
+      RawExchange(server.port(), "GET " + query + " HTTP/1.1\r\nHost: x\r\n\r\nGET " + query +
+                                     " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   const size_t second = reply.find("HTTP/1.1 200 OK", 1);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
   ASSERT_NE(second, std::string::npos) << reply;
@@ -263,12 +286,20 @@ TEST_P(ServerEndToEnd, TheEngineWebQueryReadsEveryReply) {
   ServerProcess server(database_->location());
   ASSERT_TRUE(server.started()) << server.Log();
   const std::string host = "http://127.0.0.1:" + std::to_string(server.port());
-  const char* expected[7] = {"1,10^@^cheap~|~,0,0,0,0,2024-01-01{[]}", "1,,0,,,click here,{[]}", "",
-                             "1,192.0.2.7,2024-01-01{[]}", "", "0001,0001", "0001,0001"};
+  const char* expected[7] = {"1,10^@^cheap~|~,0,0,0,0,2024-01-01{[]}",
+                             "1,,0,,,click here,{[]}",
+                             "",
+                             "1,192.0.2.7,2024-01-01{[]}",
+                             "",
+                             "0001,0001",
+                             "0001,0001"};
   for (int endpoint = 0; endpoint < 7; ++endpoint) {
     std::string text;
-    ASSERT_EQ(QueryWeb((host + EndpointQuery(endpoint, kKey, endpoint == 2 || endpoint == 4 ? 1 : 0)).c_str(), &text),
-              1)
+    ASSERT_EQ(
+        QueryWeb(
+            (host + EndpointQuery(endpoint, kKey, endpoint == 2 || endpoint == 4 ? 1 : 0)).c_str(),
+            &text),
+        1)
         << endpoint;
     EXPECT_EQ(text, expected[endpoint]) << endpoint;
   }

@@ -91,7 +91,8 @@ TestDatabase::TestDatabase(const std::string& backend) {
             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
   const std::string base = PostgresTestUrl();
   RunPostgres(base, "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE; CREATE SCHEMA " + schema_);
-  location_ = base + (base.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_;
+  location_ = base + (base.find('?') == std::string::npos ? "?" : "&") +
+              "options=-csearch_path%3D" + schema_;
 }
 
 TestDatabase::~TestDatabase() {
@@ -117,9 +118,11 @@ CommandResult RunServerCommand(const std::vector<std::string>& args, const std::
   return result;
 }
 
-ServerProcess::ServerProcess(const std::string& database, const std::vector<std::string>& extraArgs) {
-  std::vector<std::string> args = {"--database", database, "serve", "--listen", "127.0.0.1:0",
-                                   "--threads",  "2",      "--refresh-ms", "50"};
+ServerProcess::ServerProcess(const std::string& database,
+                             const std::vector<std::string>& extraArgs) {
+  std::vector<std::string> args = {"--database", database,       "serve",
+                                   "--listen",   "127.0.0.1:0",  "--threads",
+                                   "2",          "--refresh-ms", "50"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::ofstream(dir_.File("in")).flush();
   pid_ = Spawn(args, dir_.File("in"), dir_.File("out"), dir_.File("err"));
@@ -166,10 +169,12 @@ std::string RawExchange(int port, const std::string& request) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string reply;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
     char buffer[65536];
     ssize_t n;
-    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+      reply.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
   return reply;
@@ -178,7 +183,8 @@ std::string RawExchange(int port, const std::string& request) {
 EngineReply EngineQuery(int port, const std::string& pathAndQuery) {
   const std::string host = "127.0.0.1:" + std::to_string(port);
   EngineReply reply;
-  reply.raw = RawExchange(port, "GET http://" + host + pathAndQuery + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
+  reply.raw = RawExchange(
+      port, "GET http://" + host + pathAndQuery + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
   const size_t status = reply.raw.find("200 OK");
   if (status == std::string::npos) return reply;
   const size_t blank = reply.raw.find("\r\n\r\n", status);

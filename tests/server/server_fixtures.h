@@ -20,11 +20,11 @@ namespace sigspam::testing {
 std::string PostgresTestUrl();
 
 // Skips the current test when no PostgreSQL server is set for the run.
-#define SIGSPAM_REQUIRE_POSTGRES()                                                              \
-  do {                                                                                          \
-    if (::sigspam::testing::PostgresTestUrl().empty())                                          \
+#define SIGSPAM_REQUIRE_POSTGRES()                                                                 \
+  do {                                                                                             \
+    if (::sigspam::testing::PostgresTestUrl().empty())                                             \
       GTEST_SKIP() << "SIGSPAM_TEST_POSTGRES_URL is not set (scripts/test.sh starts a PostgreSQL " \
-                      "server and sets it)";                                                    \
+                      "server and sets it)";                                                       \
   } while (0)
 
 // A fresh, empty database for one test: a SQLite file in a temporary
@@ -83,9 +83,9 @@ class ServerProcess {
 std::string RawExchange(int port, const std::string& request);
 
 struct EngineReply {
-  bool ok = false;      // "200 OK" and a blank line were found, and the body decoded
-  std::string raw;      // the whole reply as received
-  std::string text;     // the decoded body
+  bool ok = false;   // "200 OK" and a blank line were found, and the body decoded
+  std::string raw;   // the whole reply as received
+  std::string text;  // the decoded body
 };
 
 // A query as the engine's client sends it: "GET http://127.0.0.1:port" +

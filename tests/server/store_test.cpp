@@ -66,8 +66,9 @@ TEST_P(StoreTest, NumbersRecordsInCommitOrderAndNeverBelowWhatWasIssued) {
     const Status s = store_->AddDefinitions(&rows);
     ASSERT_FALSE(s.ok()) << id;
     EXPECT_EQ(s.item(), 1);
-    EXPECT_NE(s.message().find(id == 2 ? "already used" : "not above the highest ID issued so far (11)"),
-              std::string::npos)
+    EXPECT_NE(
+        s.message().find(id == 2 ? "already used" : "not above the highest ID issued so far (11)"),
+        std::string::npos)
         << s.message();
   }
   EXPECT_EQ(DefinitionIds(), (std::vector<int32_t>{1, 2, 10}));
@@ -89,7 +90,8 @@ TEST_P(StoreTest, RefusedWritesLeaveNothingBehind) {
   const Status s = store_->AddBlockedIps(&ips);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.item(), 1);
-  EXPECT_NE(s.message().find("10.0.0.1 is already listed (record ID 1)"), std::string::npos) << s.message();
+  EXPECT_NE(s.message().find("10.0.0.1 is already listed (record ID 1)"), std::string::npos)
+      << s.message();
   RemovalSummary summary;
   EXPECT_FALSE(store_->RemoveDefinitions({1, 99}, &summary).ok());
   EXPECT_FALSE(store_->RemoveDefinitions({1, 1}, &summary).ok());
@@ -155,7 +157,8 @@ TEST_P(StoreTest, KeepsSingleByteTextsExactly) {
   }
   std::vector<DefinitionRow> rows = {{0, "10^@^caf\xe9\x80\xff~|~", {0, 0, 0, 0}, "2024-01-01"}};
   ASSERT_TRUE(store_->AddDefinitions(&rows).ok());
-  ASSERT_TRUE(store_->ReplaceOmissions({{1, "", 0, "x", "", bytes, ""}, {2, "a", 3, "", "", "", ""}}).ok());
+  ASSERT_TRUE(
+      store_->ReplaceOmissions({{1, "", 0, "x", "", bytes, ""}, {2, "a", 3, "", "", "", ""}}).ok());
   std::vector<DefinitionRow> stored;
   ASSERT_TRUE(store_->DefinitionsAfter(0, 1, &stored).ok());
   EXPECT_EQ(stored[0].signature, rows[0].signature);

@@ -79,10 +79,10 @@ TEST(CacheLayoutTest, TextOfOneHundredBytesIsStoredAsAZlibStream) {
   const std::string stream = Deciphered(path);
   std::string inflated(text.size(), '\0');
   uLongf length = static_cast<uLongf>(inflated.size());
-  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &length,
-                       reinterpret_cast<const Bytef*>(stream.data()),
-                       static_cast<uLong>(stream.size())),
-            Z_OK);
+  ASSERT_EQ(
+      uncompress(reinterpret_cast<Bytef*>(inflated.data()), &length,
+                 reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size())),
+      Z_OK);
   EXPECT_EQ(inflated.substr(0, length), text);
 }
 

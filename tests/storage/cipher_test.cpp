@@ -103,8 +103,8 @@ TEST_P(BufferCipherSpanTest, TransformsOnlyBlocksFollowedByAByte) {
   ASSERT_EQ(EncryptBuffer(buffer.data(), c.length), 1);
 
   for (int block = 0; block + 8 <= c.length; block += 8) {
-    const bool same = std::equal(buffer.begin() + block, buffer.begin() + block + 8,
-                                 original.begin() + block);
+    const bool same =
+        std::equal(buffer.begin() + block, buffer.begin() + block + 8, original.begin() + block);
     EXPECT_EQ(same, block >= c.changedPrefix) << "block at " << block;
   }
   // The tail after the transformed blocks is never touched.

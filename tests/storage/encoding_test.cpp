@@ -38,20 +38,17 @@ TEST_P(Base64DecodeTest, DecodesAsTheServiceExpects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Base64DecodeTest,
-    ::testing::Values(
-        Base64Case{"FullGroup", "TWFu", "Man"},
-        Base64Case{"OnePad", "TWE=", "Ma"},
-        Base64Case{"TwoPads", "TQ==", "M"},
-        Base64Case{"CrLfBetweenGroups", "TWFu\r\nTWFu\nTWE=", "ManManMa"},
-        Base64Case{"LeadingAndTrailingBreaks", "\r\n\r\nTWFu\r\n", "Man"},
-        // A character outside the alphabet counts as 0: "T*Fu" is "T" "A" "F" "u".
-        Base64Case{"ForeignCharacterIsZero", "T*Fu", Decode("TAFu")},
-        // A line break inside a group is not skipped; it counts as 0 too.
-        Base64Case{"BreakInsideGroupCountsAsZero", "TW\nu", Decode("TWAu")},
-        // A short last group reads as if padded.
-        Base64Case{"ShortLastGroup", "TWFuTWE", "ManMa"},
-        Base64Case{"Empty", "", ""},
-        Base64Case{"OnlyBreaks", "\r\n\r\n", ""}),
+    ::testing::Values(Base64Case{"FullGroup", "TWFu", "Man"}, Base64Case{"OnePad", "TWE=", "Ma"},
+                      Base64Case{"TwoPads", "TQ==", "M"},
+                      Base64Case{"CrLfBetweenGroups", "TWFu\r\nTWFu\nTWE=", "ManManMa"},
+                      Base64Case{"LeadingAndTrailingBreaks", "\r\n\r\nTWFu\r\n", "Man"},
+                      // A character outside the alphabet counts as 0: "T*Fu" is "T" "A" "F" "u".
+                      Base64Case{"ForeignCharacterIsZero", "T*Fu", Decode("TAFu")},
+                      // A line break inside a group is not skipped; it counts as 0 too.
+                      Base64Case{"BreakInsideGroupCountsAsZero", "TW\nu", Decode("TWAu")},
+                      // A short last group reads as if padded.
+                      Base64Case{"ShortLastGroup", "TWFuTWE", "ManMa"}, Base64Case{"Empty", "", ""},
+                      Base64Case{"OnlyBreaks", "\r\n\r\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Base64Test, EncoderRoundTripsThroughTheDecoder) {
@@ -99,9 +96,9 @@ TEST(KeyEncodingTest, RefusesKeysWhoseProtectedFormIsTooLong) {
 TEST(ReplyDecodingTest, RoundTripsRecordText) {
   const std::string plain = "7,10.0.0.1,2026-12-01{[]}8,10.0.0.2,2026-12-02{[]}";
   const std::string reply = EncodeReply(plain);
-  EXPECT_EQ(reply.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-            std::string::npos);
+  EXPECT_EQ(
+      reply.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+      std::string::npos);
   std::string decoded;
   ASSERT_EQ(DecodeReply(reply, &decoded), 1);
   EXPECT_EQ(decoded, plain);

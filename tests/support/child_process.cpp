@@ -9,7 +9,8 @@
 
 namespace sigspam::testing {
 
-pid_t SpawnTiedToCaller(const std::vector<std::string>& argv, const std::vector<Redirect>& redirects) {
+pid_t SpawnTiedToCaller(const std::vector<std::string>& argv,
+                        const std::vector<Redirect>& redirects) {
   std::vector<std::string> copies = argv;
   std::vector<char*> pointers;
   for (std::string& argument : copies) pointers.push_back(argument.data());

@@ -21,7 +21,8 @@ using Redirect = std::pair<int, int>;
 // Runs argv[0] (a path) with `argv`; throws std::runtime_error when no
 // process can be made. A child that cannot set itself up exits with 125
 // or 126, one that cannot run the program with 127.
-pid_t SpawnTiedToCaller(const std::vector<std::string>& argv, const std::vector<Redirect>& redirects);
+pid_t SpawnTiedToCaller(const std::vector<std::string>& argv,
+                        const std::vector<Redirect>& redirects);
 
 }  // namespace sigspam::testing
 

@@ -25,9 +25,9 @@ std::string ReadFileBytes(const std::string& path);
 std::string StripMboxEnvelope(std::string message);
 
 // Skips the current test with a clear message when the corpus is absent.
-#define SIGSPAM_REQUIRE_CORPUS()                                                  \
-  do {                                                                            \
-    if (::sigspam::testing::CorpusDirectory().empty())                            \
+#define SIGSPAM_REQUIRE_CORPUS()                                                        \
+  do {                                                                                  \
+    if (::sigspam::testing::CorpusDirectory().empty())                                  \
       GTEST_SKIP() << "message corpus not found beside the project (../shared/corpus)"; \
   } while (0)
 

@@ -27,11 +27,15 @@ TEST(SplitMboxTest, Cases) {
       {"two messages, separator dropped",
        "From a Thu\nSubject: 1\n\nfirst\n\nFrom b Fri\nSubject: 2\n\nsecond\n",
        {"Subject: 1\n\nfirst\n", "Subject: 2\n\nsecond\n"}},
-      {"CRLF lines", "From a\r\nS: 1\r\n\r\nx\r\n\r\nFrom b\r\nS: 2\r\n", {"S: 1\r\n\r\nx\r\n", "S: 2\r\n"}},
+      {"CRLF lines",
+       "From a\r\nS: 1\r\n\r\nx\r\n\r\nFrom b\r\nS: 2\r\n",
+       {"S: 1\r\n\r\nx\r\n", "S: 2\r\n"}},
       {"From inside a paragraph is body text",
-       "From a\nS: 1\n\nline\nFrom here on\n", {"S: 1\n\nline\nFrom here on\n"}},
+       "From a\nS: 1\n\nline\nFrom here on\n",
+       {"S: 1\n\nline\nFrom here on\n"}},
       {"escaped envelopes lose one >",
-       "From a\nS: 1\n\n>From x\n>>From y\n>not from\n", {"S: 1\n\nFrom x\n>From y\n>not from\n"}},
+       "From a\nS: 1\n\n>From x\n>>From y\n>not from\n",
+       {"S: 1\n\nFrom x\n>From y\n>not from\n"}},
       {"empty mailbox", "", {}},
   };
   for (const Case& c : cases) {
@@ -62,10 +66,13 @@ TEST(CollectInputFilesTest, WalksDirectoriesAndMaildirsInOrder) {
   cli::CollectInputFiles({dir.File("tree"), dir.File("missing"), "-"}, &files, &problems);
   std::vector<std::string> paths;
   for (const cli::InputFile& file : files) paths.push_back(file.path);
-  const std::vector<std::string> expected = {
-      dir.File("tree/a/1.eml"),     dir.File("tree/a/2.eml"),          dir.File("tree/b.eml"),
-      dir.File("tree/box/new/n1"),  dir.File("tree/box/cur/c1:2,S"),   dir.File("tree/box/.Sub/new/s1"),
-      "-"};
+  const std::vector<std::string> expected = {dir.File("tree/a/1.eml"),
+                                             dir.File("tree/a/2.eml"),
+                                             dir.File("tree/b.eml"),
+                                             dir.File("tree/box/new/n1"),
+                                             dir.File("tree/box/cur/c1:2,S"),
+                                             dir.File("tree/box/.Sub/new/s1"),
+                                             "-"};
   EXPECT_EQ(paths, expected);
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].path, dir.File("missing"));

@@ -2,12 +2,11 @@
 // definitions learned from corpus spam, and the sigspam program runs as a
 // process of its own, loading libsigspam.so as any host does.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -89,7 +88,8 @@ class ScannerTest : public ::testing::Test {
 
     server_ = std::make_unique<ServerProcess>(SIGSPAM_SERVER_BINARY, dir_.File("server.db"));
     ASSERT_EQ(server_->Admin({"keys", "add", "tests"}, std::string(kKey) + "\n").exitCode, 0);
-    const CommandResult learn = server_->Admin({"learn", dir_.File("learned"), "--ham", dir_.File("ham")});
+    const CommandResult learn =
+        server_->Admin({"learn", dir_.File("learned"), "--ham", dir_.File("ham")});
     ASSERT_EQ(learn.exitCode, 0) << learn.output;
     learnOutput_ = learn.output;
     ASSERT_EQ(server_->Admin({"ips", "add", "203.0.113.66"}).exitCode, 0);
@@ -102,8 +102,8 @@ class ScannerTest : public ::testing::Test {
   ScanResult Run(std::vector<std::string> args, bool plain = false,
                  const std::vector<std::string>& extraEnv = {}) {
     if (!plain && !args.empty()) {
-      const std::vector<std::string> service = {"--server", server_->BaseUrl(), "--key", kKey,
-                                                "--cache-dir", dir_.File("cache")};
+      const std::vector<std::string> service = {"--server", server_->BaseUrl(), "--key",
+                                                kKey,       "--cache-dir",      dir_.File("cache")};
       args.insert(args.begin() + 1, service.begin(), service.end());
     }
     std::vector<std::string> all = {SIGSPAM_SCANNER_BINARY};
@@ -126,10 +126,13 @@ class ScannerTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ScanResult result;
     if (spawned != 0) {
@@ -155,10 +158,9 @@ class ScannerTest : public ::testing::Test {
 // counts both; the cache files land in the per-user default directory.
 TEST_F(ScannerTest, LearnedSpamIsDetectedAndHamIsClean) {
   const std::string cacheHome = dir_.File("xdg-cache");
-  const ScanResult result =
-      Run({"scan", "--server", server_->BaseUrl(), "--key", kKey, "--no-progress",
-           dir_.File("learned"), dir_.File("ham")},
-          /*plain=*/true, {"XDG_CACHE_HOME=" + cacheHome});
+  const ScanResult result = Run({"scan", "--server", server_->BaseUrl(), "--key", kKey,
+                                 "--no-progress", dir_.File("learned"), dir_.File("ham")},
+                                /*plain=*/true, {"XDG_CACHE_HOME=" + cacheHome});
   ASSERT_EQ(result.exitCode, 1) << result.err;
   const std::set<std::string> learned(learned_.begin(), learned_.end());
   const std::set<std::string> ham(ham_.begin(), ham_.end());
@@ -248,9 +250,13 @@ TEST_F(ScannerTest, ExitStatuses) {
       {"missing file", {"scan", ham_[0], missing}, false, 2, "no-such-message.eml"},
       {"unreachable server, no cache",
        {"scan", "--server", unreachable, "--cache-dir", dir_.File("empty-cache"), ham_[0]},
-       true, 2, "no cached definitions"},
+       true,
+       2,
+       "no cached definitions"},
       {"offline, no cache",
-       {"scan", "--offline", "--cache-dir", dir_.File("empty-cache"), ham_[0]}, true, 2,
+       {"scan", "--offline", "--cache-dir", dir_.File("empty-cache"), ham_[0]},
+       true,
+       2,
        "no cached definitions"},
   };
   for (const Case& c : cases) {
@@ -277,12 +283,14 @@ TEST_F(ScannerTest, CacheStandsInForTheServer) {
   server_->Stop();
   for (const bool offline : {false, true}) {
     SCOPED_TRACE(offline ? "offline" : "server stopped");
-    std::vector<std::string> args = {"scan", "--server", server_->BaseUrl(), "--cache-dir",
-                                     dir_.File("cache"), learned_[0], ham_[0]};
+    std::vector<std::string> args = {"scan",        "--server",         server_->BaseUrl(),
+                                     "--cache-dir", dir_.File("cache"), learned_[0],
+                                     ham_[0]};
     if (offline) args.insert(args.begin() + 1, "--offline");
     const ScanResult result = Run(args, /*plain=*/true);
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-    EXPECT_NE(result.out.find(learned_[0] + ": spam (definition "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(learned_[0] + ": spam (definition "), std::string::npos)
+        << result.out;
     EXPECT_NE(result.out.find(ham_[0] + ": clean"), std::string::npos) << result.out;
     EXPECT_EQ(result.err.find("warning") != std::string::npos, !offline) << result.err;
   }
@@ -308,7 +316,8 @@ TEST_F(ScannerTest, ServiceCommands) {
     SCOPED_TRACE(c.address);
     const ScanResult result = Run({"ip", "--offline", c.address});
     EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_NE((result.out + result.err).find(c.text), std::string::npos) << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find(c.text), std::string::npos)
+        << result.out << result.err;
   }
 
   const ScanResult stats = Run({"stats", "--offline", "--json"});

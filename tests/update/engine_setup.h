@@ -31,10 +31,10 @@ inline void PointEngineAtService(const std::string& baseUrl, const char* key,
   std::string urls[kUrlTemplateCount];
   for (int i = 0; i < kUrlTemplateCount; ++i) urls[i] = baseUrl + DefaultUrlPath(i);
   // The engine takes the blocked-IP range URL before the definition one.
-  ASSERT_EQ(::SetURLs(urls[0].c_str(), urls[1].c_str(), urls[2].c_str(), urls[3].c_str(),
-                      urls[4].c_str(), urls[kBlockedIpRangeUrl].c_str(),
-                      urls[kDefinitionRangeUrl].c_str()),
-            1);
+  ASSERT_EQ(
+      ::SetURLs(urls[0].c_str(), urls[1].c_str(), urls[2].c_str(), urls[3].c_str(), urls[4].c_str(),
+                urls[kBlockedIpRangeUrl].c_str(), urls[kDefinitionRangeUrl].c_str()),
+      1);
   ASSERT_EQ(::SetOutputDirectory(outputDirectory.c_str()), 1);
   ::SetDebugLevel(1);
   ASSERT_EQ(::SetTimers(interval, interval, interval, interval, interval), 1);

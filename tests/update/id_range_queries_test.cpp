@@ -21,7 +21,7 @@ using sigspam::testing::RefusingPort;
 struct RangeCase {
   std::string reply;  // plain text, encoded before it is sent
   int32_t result;
-  int32_t maximum;    // stored values afterwards
+  int32_t maximum;  // stored values afterwards
   int32_t minimum;
   std::string error;  // after the query's name and ": "; empty: none
 };

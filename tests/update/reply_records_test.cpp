@@ -46,7 +46,7 @@ TEST(TokenizeTest, SplitsAtEveryWholeDelimiterAndDropsTheTail) {
       {"{[]}{[]}", "{[]}", {"", ""}},
       {"1,,3,", ",", {"1", "", "3"}},
       {"no delimiter", ",", {}},
-      {"a{[}b{[]}", "{[]}", {"a{[}b"}},  // only the whole delimiter counts
+      {"a{[}b{[]}", "{[]}", {"a{[}b"}},                        // only the whole delimiter counts
       {std::string("a\0b{[]}c{[]}", 12), "{[]}", {"a", "c"}},  // NUL ends a token
       {"a,b,", "", {}},
   };
@@ -76,17 +76,17 @@ TEST(ConvertDefinitionTest, ConvertsTheSevenFields) {
 
 TEST(ConvertDefinitionTest, RefusesMalformedRecords) {
   const std::string longDigits(1024, '7');
-  const std::string longDate = "2006-01-05" + std::string(118, '0');  // 128 characters
+  const std::string longDate = "2006-01-05" + std::string(118, '0');        // 128 characters
   const std::string longDateText = "2006-01-05 " + std::string(1013, 'x');  // 1024 characters
   const std::string records[] = {
-      "1,sig,0,0,0,2006-01-05",            // six fields
-      "1,sig,0,0,0,0,2006-01-05,extra",    // eight fields
-      "1,sig,0,0,1a,0,2006-01-05",         // non-digit attribute
-      "1x,sig,0,0,0,0,2006-01-05",         // non-digit ID
-      "-1,sig,0,0,0,0,2006-01-05",         // sign is not a digit
-      "1,sig,0,0,0,0,2006/01/05",          // bad date
-      "1,sig,0,0,0,0,",                    // empty date
-      "1,sig,0,0,0,0, 2006-01-05",         // date part before the space is empty
+      "1,sig,0,0,0,2006-01-05",          // six fields
+      "1,sig,0,0,0,0,2006-01-05,extra",  // eight fields
+      "1,sig,0,0,1a,0,2006-01-05",       // non-digit attribute
+      "1x,sig,0,0,0,0,2006-01-05",       // non-digit ID
+      "-1,sig,0,0,0,0,2006-01-05",       // sign is not a digit
+      "1,sig,0,0,0,0,2006/01/05",        // bad date
+      "1,sig,0,0,0,0,",                  // empty date
+      "1,sig,0,0,0,0, 2006-01-05",       // date part before the space is empty
       longDigits + ",sig,0,0,0,0,2006-01-05",
       "1,sig," + longDigits + ",0,0,0,2006-01-05",
       "1,sig,0,0,0,0," + longDate,
@@ -115,14 +115,10 @@ TEST(ConvertIpTest, ConvertsAndRefusesAsTheGrammarSays) {
     bool idMessage;
   };
   const Case cases[] = {
-      {"7,10.0.0.1,2006-01-05 13:45:00", true, false},
-      {"0,10.0.0.1,2006-01-05", false, true},
-      {",10.0.0.1,2006-01-05", false, true},
-      {"7,127.0.0.1,2006-01-05", false, false},
-      {"x7,10.0.0.1,2006-01-05", false, false},
-      {"7,10.0.0.1", false, false},
-      {"7,10.0.0.1,2006-01-05,x", false, false},
-      {"7,10.0.0.1,05.01.2006", false, false},
+      {"7,10.0.0.1,2006-01-05 13:45:00", true, false}, {"0,10.0.0.1,2006-01-05", false, true},
+      {",10.0.0.1,2006-01-05", false, true},           {"7,127.0.0.1,2006-01-05", false, false},
+      {"x7,10.0.0.1,2006-01-05", false, false},        {"7,10.0.0.1", false, false},
+      {"7,10.0.0.1,2006-01-05,x", false, false},       {"7,10.0.0.1,05.01.2006", false, false},
   };
   for (const Case& c : cases) {
     IpFields fields;
@@ -135,8 +131,8 @@ TEST(ConvertIpTest, ConvertsAndRefusesAsTheGrammarSays) {
   }
   IpFields fields;
   char errorText[1024] = "";
-  ASSERT_TRUE(
-      ConvertValues(Fields("7,10.0.0.1,2006-01-05 13:45:00"), &fields, errorText, sizeof(errorText)));
+  ASSERT_TRUE(ConvertValues(Fields("7,10.0.0.1,2006-01-05 13:45:00"), &fields, errorText,
+                            sizeof(errorText)));
   EXPECT_EQ(fields.id, 7);
   EXPECT_EQ(fields.address, "10.0.0.1");
   EXPECT_EQ(fields.time, LocalMidnight(2006, 1, 5));
@@ -225,8 +221,8 @@ TEST(IdRangeTest, MaximumThenMinimum) {
     int32_t minimum;
   };
   const Case cases[] = {
-      {"1200,300", 1200, 300}, {"1200,0", 1200, 0},       {"1200", 1200, 0},
-      {"1,2,3", 1, 2},         {"99999999999,5", INT32_MAX, 5}, {"", 0, 0},
+      {"1200,300", 1200, 300},         {"1200,0", 1200, 0}, {"1200", 1200, 0}, {"1,2,3", 1, 2},
+      {"99999999999,5", INT32_MAX, 5}, {"", 0, 0},
   };
   for (const Case& c : cases) {
     const IdRange range = ParseIdRange(c.body);

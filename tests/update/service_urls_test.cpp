@@ -48,8 +48,7 @@ TEST(ServiceUrlsTest, OnlyKeyPlacesAndPercentPairsAreInterpreted) {
   const std::string key = Protected("k3y");
   const EngineState& state = Engine();
   EXPECT_EQ(std::string(state.urlTemplates[kNewDefinitionsUrl]), "http://h/a?p0=" + key + "&p2=");
-  EXPECT_EQ(std::string(state.urlTemplates[kOmissionsUrl]),
-            "http://h/o?p0=" + key + "&x=&y=");
+  EXPECT_EQ(std::string(state.urlTemplates[kOmissionsUrl]), "http://h/o?p0=" + key + "&x=&y=");
   EXPECT_EQ(std::string(state.urlTemplates[kRemovedDefinitionsUrl]), "%n%d%x" + key + "%");
   EXPECT_EQ(std::string(state.urlTemplates[kNewBlockedIpsUrl]), "http://h/d?p0=" + key + "&p2=");
   EXPECT_EQ(std::string(state.urlTemplates[kRemovedBlockedIpsUrl]), "http://h/e?q=100%25");

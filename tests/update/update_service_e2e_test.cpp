@@ -97,9 +97,7 @@ class UpdateServiceEndToEnd : public ::testing::Test {
   std::string Log() const { return ReadFileBytes(dir_.File("virevi.txt")); }
 
   // The record IDs of a cache file's body.
-  std::vector<int32_t> CacheIds(const char* name) {
-    return CacheFileIds(dir_.File(name));
-  }
+  std::vector<int32_t> CacheIds(const char* name) { return CacheFileIds(dir_.File(name)); }
 
   TempDir dir_;
   std::unique_ptr<ServerProcess> server_;
@@ -179,10 +177,10 @@ TEST(UpdateServiceColdStartChild, LoadsTheCachesAndClassifiesWithTheServerStoppe
   std::string urls[kUrlTemplateCount];
   for (int i = 0; i < kUrlTemplateCount; ++i) urls[i] = std::string(base) + DefaultUrlPath(i);
   ::SetKey(kKey);
-  ASSERT_EQ(::SetURLs(urls[0].c_str(), urls[1].c_str(), urls[2].c_str(), urls[3].c_str(),
-                      urls[4].c_str(), urls[kBlockedIpRangeUrl].c_str(),
-                      urls[kDefinitionRangeUrl].c_str()),
-            1);
+  ASSERT_EQ(
+      ::SetURLs(urls[0].c_str(), urls[1].c_str(), urls[2].c_str(), urls[3].c_str(), urls[4].c_str(),
+                urls[kBlockedIpRangeUrl].c_str(), urls[kDefinitionRangeUrl].c_str()),
+      1);
   ASSERT_EQ(SetOutputDirectory(directory), 1);
   EXPECT_EQ(UpdateDefinitions(1), 0);
   EXPECT_EQ(LastError(), "GetDefMaxIDsFromWeb: Couldn't connect to the web");
@@ -204,11 +202,10 @@ TEST_F(UpdateServiceEndToEnd, ANewProcessClassifiesFromTheCachesWithTheServerSto
   ASSERT_EQ(Terminate(), 1);
   server_->Stop();
 
-  const std::string command = "SIGSPAM_E2E_CACHE_DIR='" + dir_.prefix() +
-                              "' SIGSPAM_E2E_BASE_URL='" + server_->BaseUrl() + "' " +
-                              std::filesystem::read_symlink("/proc/self/exe").string() +
-                              " --gtest_filter=UpdateServiceColdStartChild.* > '" +
-                              dir_.File("child.txt") + "' 2>&1";
+  const std::string command =
+      "SIGSPAM_E2E_CACHE_DIR='" + dir_.prefix() + "' SIGSPAM_E2E_BASE_URL='" + server_->BaseUrl() +
+      "' " + std::filesystem::read_symlink("/proc/self/exe").string() +
+      " --gtest_filter=UpdateServiceColdStartChild.* > '" + dir_.File("child.txt") + "' 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << ReadFileBytes(dir_.File("child.txt"));
   EXPECT_NE(ReadFileBytes(dir_.File("child.txt")).find("[  PASSED  ] 1 test"), std::string::npos);
 }

@@ -108,7 +108,9 @@ TEST_F(WorkerLoopTest, DefinitionPagesGoOnFromTheHighestIdSeen) {
   EXPECT_EQ(GetDefinitionCount(), 3);
   EXPECT_EQ(Engine().maxDefinitionId, 30);
   const std::string log = Log();
-  EXPECT_EQ(CountOf(log, "CUpdateDefinitions: *** Error : Can not convert chunk fields (definitions)***"), 1);
+  EXPECT_EQ(
+      CountOf(log, "CUpdateDefinitions: *** Error : Can not convert chunk fields (definitions)***"),
+      1);
   EXPECT_NE(log.find("CUpdateDefinitions: Adding 4 definitions..."), std::string::npos);
   EXPECT_NE(log.find("CUpdateDefinitions: ***Total Received definitions : 4"), std::string::npos);
   EXPECT_NE(log.find("CUpdateDefinitions: Waiting 120  seconds for updating definitions"),
@@ -123,8 +125,8 @@ TEST_F(WorkerLoopTest, DefinitionPagesGoOnFromTheHighestIdSeen) {
 
 TEST_F(WorkerLoopTest, RefusedRecordsStillMoveTheLastId) {
   const std::string date = Today();
-  HttpTestServer server(Sequence({"5,10.1.2.3," + date + "{[]}6,127.0.0.1," + date + "{[]}" +
-                                  "9,10.1.2.4,2001-01-01{[]}"}));
+  HttpTestServer server(Sequence(
+      {"5,10.1.2.3," + date + "{[]}6,127.0.0.1," + date + "{[]}" + "9,10.1.2.4,2001-01-01{[]}"}));
   DownloadWorker worker;
   Prepare(&worker, "CUpdateIPs", BlockedIpDownloadLoop, server.Url("/i?p0=k&p2="), "cache2.bin");
   EXPECT_EQ(RunOnce(&worker, 0), 3);
@@ -174,8 +176,8 @@ TEST_F(WorkerLoopTest, CacheWithAnEmptyBodyIsAnEndOfDataWithoutAQuery) {
 }
 
 TEST_F(WorkerLoopTest, CacheIsLoadedOnTheFirstPassThenTheServiceIsAsked) {
-  ASSERT_TRUE(WriteCacheText(dir_.File("cache1.bin"),
-                             "-1;" + Definition(3, "one") + Definition(8, "two")));
+  ASSERT_TRUE(
+      WriteCacheText(dir_.File("cache1.bin"), "-1;" + Definition(3, "one") + Definition(8, "two")));
   HttpTestServer server(Sequence({Definition(9, "three")}));
   DownloadWorker worker;
   Prepare(&worker, "CUpdateDefinitions", DefinitionDownloadLoop, server.Url("/d?p0=k&p2="),
@@ -214,7 +216,8 @@ TEST_F(WorkerLoopTest, RemovalRepliesMoveThePositionAndPageOn) {
   EXPECT_EQ(Engine().minDefinitionId, 41);
   const std::string log = Log();
   EXPECT_EQ(CountOf(log, "CRemoveDefinitions: Remove definitions in this query = 2"), 2);
-  EXPECT_NE(log.find("CRemoveDefinitions: Last update definition record ID: 41"), std::string::npos);
+  EXPECT_NE(log.find("CRemoveDefinitions: Last update definition record ID: 41"),
+            std::string::npos);
   EXPECT_NE(log.find("CRemoveDefinitions: Waiting 120 seconds for updating remove definitions"),
             std::string::npos);
 }
@@ -263,7 +266,8 @@ TEST_F(WorkerLoopTest, OmissionRepliesReplaceTheListAndOthersKeepIt) {
   const std::string log = Log();
   EXPECT_EQ(CountOf(log, "CGetOmissions: First omissions record ID = 0"), 4);
   EXPECT_EQ(CountOf(log, "CGetOmissions: Waiting 120  seconds for updating omissions"), 4);
-  EXPECT_EQ(CountOf(log, "CGetOmissions: *** Error : Can not convert chunk fields (omissions)***"), 1);
+  EXPECT_EQ(CountOf(log, "CGetOmissions: *** Error : Can not convert chunk fields (omissions)***"),
+            1);
   // Every query asks for the whole list: nothing is appended to the URL.
   for (const std::string& request : server.Requests()) {
     EXPECT_EQ(request.rfind("GET " + server.Url("/o?p0=k") + " HTTP/1.0", 0), 0u) << request;

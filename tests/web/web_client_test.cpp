@@ -1,6 +1,8 @@
 // The HTTP client against a real server on the loopback interface: what it
 // sends, how it finds the body, the reply buffer's limits, the request
 // limits, and every way a connection can fail.
+#include "web/web_client.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "support/http_test_server.h"
-#include "web/web_client.h"
 #include "web/web_timeouts.h"
 
 namespace sigspam {
@@ -68,8 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"OkInsideAnErrorReply",
                   "HTTP/1.1 500 Internal Error\r\n\r\nsee 200 OK here\r\nX: y\r\n\r\nthe body", 1,
                   "the body"},
-        ReplyCase{"BodyKeepsLaterBlankLines", "HTTP/1.0 200 OK\r\n\r\na\r\n\r\nb", 1,
-                  "a\r\n\r\nb"},
+        ReplyCase{"BodyKeepsLaterBlankLines", "HTTP/1.0 200 OK\r\n\r\na\r\n\r\nb", 1, "a\r\n\r\nb"},
         ReplyCase{"EmptyBody", "HTTP/1.0 200 OK\r\n\r\n", 1, ""},
         ReplyCase{"No200Ok", "HTTP/1.0 404 Not Found\r\n\r\nbody", 0, ""},
         ReplyCase{"BlankLineOnlyBefore200Ok", "HTTP/1.0 302 Found\r\n\r\n200 OK", 0, ""},
@@ -105,8 +105,7 @@ TEST_P(ReplySizeTest, GrowsInStepsUpToTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ReplySizeTest,
                          ::testing::Values(SizeCase{1023, 1, 1024}, SizeCase{1024, 1, 2048},
-                                           SizeCase{1025, 1, 2048},
-                                           SizeCase{1047551, 1, 1047552},
+                                           SizeCase{1025, 1, 2048}, SizeCase{1047551, 1, 1047552},
                                            SizeCase{1047552, 0, 1047552}),
                          [](const auto& info) {
                            return std::to_string(info.param.replyBytes) + "Bytes";
@@ -172,16 +171,16 @@ TEST_P(UrlErrorTest, FailsBeforeConnecting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, UrlErrorTest,
-    ::testing::Values(
-        UrlErrorCase{"NoSlashes", "127.0.0.1/rpc", "FindHostName: Can not find the host name"},
-        UrlErrorCase{"HostTooLong", "http://" + std::string(1024, 'h') + "/x",
-                     "FindHostName: host name is longer than 1023 characters"},
-        UrlErrorCase{"PortOutOfRange", "http://127.0.0.1:65536/x",
-                     "LookupAddress: Can not resolve the address"},
-        UrlErrorCase{"PortNotANumber", "http://127.0.0.1:80x/x",
-                     "LookupAddress: Can not resolve the address"},
-        UrlErrorCase{"NoAddress", "http://0.0.0.0:80/x",
-                     "LookupAddress: Can not resolve the address"}),
+    ::testing::Values(UrlErrorCase{"NoSlashes", "127.0.0.1/rpc",
+                                   "FindHostName: Can not find the host name"},
+                      UrlErrorCase{"HostTooLong", "http://" + std::string(1024, 'h') + "/x",
+                                   "FindHostName: host name is longer than 1023 characters"},
+                      UrlErrorCase{"PortOutOfRange", "http://127.0.0.1:65536/x",
+                                   "LookupAddress: Can not resolve the address"},
+                      UrlErrorCase{"PortNotANumber", "http://127.0.0.1:80x/x",
+                                   "LookupAddress: Can not resolve the address"},
+                      UrlErrorCase{"NoAddress", "http://0.0.0.0:80/x",
+                                   "LookupAddress: Can not resolve the address"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The request must fit its 8,192-byte buffer with the terminator; a URL
@@ -190,7 +189,9 @@ TEST_F(WebClientTest, RequestLengthLimits) {
   HttpTestServer server(HttpTestServer::Reply(HttpTestServer::Ok("fits")));
   const std::string prefix = server.Url("/");
   const size_t overhead = Request("", server.HostPort()).size();
-  auto urlOfLength = [&](size_t length) { return prefix + std::string(length - prefix.size(), 'q'); };
+  auto urlOfLength = [&](size_t length) {
+    return prefix + std::string(length - prefix.size(), 'q');
+  };
 
   const std::string fits = urlOfLength(kRequestBufferSize - 1 - overhead);
   ASSERT_EQ(client_.WebQuery(fits.c_str(), &body_), 1) << client_.errorText();
@@ -284,18 +285,16 @@ TEST_P(SplitHostPortTest, NameAndPort) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, SplitHostPortTest,
-                         ::testing::Values(HostPortCase{"service.example", true, "service.example", 80},
-                                           HostPortCase{"localhost:8470", true, "localhost", 8470},
-                                           HostPortCase{"host:", true, "host", 80},
-                                           HostPortCase{"host:1", true, "host", 1},
-                                           HostPortCase{"host:65535", true, "host", 65535},
-                                           HostPortCase{"host:0", false, "", 0},
-                                           HostPortCase{"host:65536", false, "", 0},
-                                           HostPortCase{"host:0008470", false, "", 0},
-                                           HostPortCase{"host:-1", false, "", 0},
-                                           HostPortCase{"host:8470?p0=1", false, "", 0},
-                                           HostPortCase{"host?p0=1", true, "host?p0=1", 80}));
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, SplitHostPortTest,
+    ::testing::Values(
+        HostPortCase{"service.example", true, "service.example", 80},
+        HostPortCase{"localhost:8470", true, "localhost", 8470},
+        HostPortCase{"host:", true, "host", 80}, HostPortCase{"host:1", true, "host", 1},
+        HostPortCase{"host:65535", true, "host", 65535}, HostPortCase{"host:0", false, "", 0},
+        HostPortCase{"host:65536", false, "", 0}, HostPortCase{"host:0008470", false, "", 0},
+        HostPortCase{"host:-1", false, "", 0}, HostPortCase{"host:8470?p0=1", false, "", 0},
+        HostPortCase{"host?p0=1", true, "host?p0=1", 80}));
 
 }  // namespace
 }  // namespace sigspam

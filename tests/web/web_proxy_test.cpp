@@ -39,8 +39,8 @@ TEST_F(ProxyTest, QueryGoesToTheProxyWithTheUrlsOwnHost) {
   EXPECT_EQ(body_, "via proxy");
   EXPECT_EQ(client_.port(), proxy.Port());
   ASSERT_EQ(proxy.Requests().size(), 1u);
-  EXPECT_EQ(proxy.Requests()[0], std::string("GET ") + url +
-                                     " HTTP/1.0\r\nHost: service.invalid:8470\r\n\r\n");
+  EXPECT_EQ(proxy.Requests()[0],
+            std::string("GET ") + url + " HTTP/1.0\r\nHost: service.invalid:8470\r\n\r\n");
 }
 
 TEST_F(ProxyTest, ProxyNamedByHostName) {
@@ -110,26 +110,26 @@ TEST_P(AutoProxyTest, ParsesHostAndPort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, AutoProxyTest,
-    ::testing::Values(
-        SystemProxyCase{"None", "", 0, "", 0, ""},
-        SystemProxyCase{"HostAndPort", "proxy.example:3128", 1, "proxy.example", 3128, ""},
-        SystemProxyCase{"UrlForm", "http://10.0.0.5:8080/", 1, "10.0.0.5", 8080, ""},
-        SystemProxyCase{"LeadingDigitsOfThePort", "proxy.example:3128abc", 1, "proxy.example",
-                        3128, ""},
-        SystemProxyCase{"PerProtocolForm", "http=proxy.example:3128;https=other:443", 1,
-                        "http=proxy.example", 3128, ""},
-        SystemProxyCase{"Longest", std::string(1018, 'p') + ":3128", 1, std::string(1018, 'p'),
-                        3128, ""},
-        SystemProxyCase{"TooLong", std::string(1019, 'p') + ":3128", 0, "", 0,
-                        "GetAutoProxy: very long string"},
-        SystemProxyCase{"NoColon", "proxy.example", 0, "", 0,
-                        "GetAutoProxy: proxy string doesn't have colon"},
-        SystemProxyCase{"EmptyPort", "proxy.example:", 0, "", 0,
-                        "GetAutoProxy: couldn't read port number"},
-        SystemProxyCase{"PortNotANumber", "proxy.example:http", 0, "", 0,
-                        "GetAutoProxy: couldn't read port number"},
-        SystemProxyCase{"PortZero", "proxy.example:0", 0, "", 0,
-                        "GetAutoProxy: couldn't read port number"}),
+    ::testing::Values(SystemProxyCase{"None", "", 0, "", 0, ""},
+                      SystemProxyCase{"HostAndPort", "proxy.example:3128", 1, "proxy.example", 3128,
+                                      ""},
+                      SystemProxyCase{"UrlForm", "http://10.0.0.5:8080/", 1, "10.0.0.5", 8080, ""},
+                      SystemProxyCase{"LeadingDigitsOfThePort", "proxy.example:3128abc", 1,
+                                      "proxy.example", 3128, ""},
+                      SystemProxyCase{"PerProtocolForm", "http=proxy.example:3128;https=other:443",
+                                      1, "http=proxy.example", 3128, ""},
+                      SystemProxyCase{"Longest", std::string(1018, 'p') + ":3128", 1,
+                                      std::string(1018, 'p'), 3128, ""},
+                      SystemProxyCase{"TooLong", std::string(1019, 'p') + ":3128", 0, "", 0,
+                                      "GetAutoProxy: very long string"},
+                      SystemProxyCase{"NoColon", "proxy.example", 0, "", 0,
+                                      "GetAutoProxy: proxy string doesn't have colon"},
+                      SystemProxyCase{"EmptyPort", "proxy.example:", 0, "", 0,
+                                      "GetAutoProxy: couldn't read port number"},
+                      SystemProxyCase{"PortNotANumber", "proxy.example:http", 0, "", 0,
+                                      "GetAutoProxy: couldn't read port number"},
+                      SystemProxyCase{"PortZero", "proxy.example:0", 0, "", 0,
+                                      "GetAutoProxy: couldn't read port number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProxyTest, ExplicitProxyKeepsTheSystemProxyOut) {

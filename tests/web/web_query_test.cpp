@@ -1,6 +1,8 @@
 // QueryWeb end to end against a loopback server: decoding of enciphered
 // Base64 bodies, the standard-output hints, the count of successful queries
 // and the serialisation of concurrent queries.
+#include "web/web_query.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include "storage/reply_decoding.h"
 #include "support/http_test_server.h"
 #include "support/stdout_capture.h"
-#include "web/web_query.h"
 #include "web/web_timeouts.h"
 
 namespace sigspam {

@@ -36,9 +36,9 @@
 #include <string>
 #include <vector>
 
-#include "server/definitions_service.h"
-#include "server/http_server.h"
-#include "server/store.h"
+#include "server/db/store.h"
+#include "server/http/http_server.h"
+#include "server/service/definitions_service.h"
 #include "storage/key_encoding.h"
 #include "storage/reply_decoding.h"
 #include "update/service_config.h"

@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <thread>
 
-#include "server/admin_commands.h"
-#include "server/learn_command.h"
+#include "server/admin/admin_commands.h"
+#include "server/admin/learn_command.h"
 #include "server/serve_command.h"
 
 namespace sigspam::server {

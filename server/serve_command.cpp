@@ -3,9 +3,9 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include "server/admin_commands.h"
-#include "server/server_log.h"
-#include "server/sql_connection.h"
+#include "server/admin/admin_commands.h"
+#include "server/base/server_log.h"
+#include "server/db/sql_connection.h"
 
 namespace sigspam::server {
 

@@ -3,8 +3,8 @@
 #ifndef SIGSPAM_SERVER_SERVE_COMMAND_H_
 #define SIGSPAM_SERVER_SERVE_COMMAND_H_
 
-#include "server/definitions_service.h"
-#include "server/http_server.h"
+#include "server/http/http_server.h"
+#include "server/service/definitions_service.h"
 
 namespace sigspam::server {
 

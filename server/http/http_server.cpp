@@ -1,0 +1,449 @@
+#include "server/http/http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <unordered_map>
+
+#include "server/base/server_log.h"
+
+namespace sigspam::server {
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Splits "host:port" or "[v6]:port".
+bool SplitListenAddress(const std::string& listen, std::string* host, std::string* port) {
+  if (!listen.empty() && listen.front() == '[') {
+    const size_t close = listen.find(']');
+    if (close == std::string::npos || close + 1 >= listen.size() || listen[close + 1] != ':')
+      return false;
+    *host = listen.substr(1, close - 1);
+    *port = listen.substr(close + 2);
+  } else {
+    const size_t colon = listen.rfind(':');
+    if (colon == std::string::npos) return false;
+    *host = listen.substr(0, colon);
+    *port = listen.substr(colon + 1);
+  }
+  return !host->empty() && !port->empty() &&
+         port->find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+std::string PeerAddressText(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (peer.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
+  } else if (peer.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Error";
+  }
+}
+
+class HttpServer::Loop {
+ public:
+  Loop(HttpServer* server, const HttpServerOptions& options, HandlerFactory factory)
+      : server_(server), options_(options), factory_(std::move(factory)) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  }
+  ~Loop() {
+    if (epoll_ >= 0) close(epoll_);
+    if (wake_ >= 0) close(wake_);
+  }
+
+  bool ready() const { return epoll_ >= 0 && wake_ >= 0; }
+
+  void Wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+  }
+
+  void Run(int listenFd);
+
+ private:
+  enum class WriteResult { kDone, kPending, kClosed };
+
+  struct Connection {
+    int fd = -1;
+    sockaddr_storage peer{};
+    std::string in;
+    std::string outHead;
+    std::shared_ptr<const std::string> outBody;
+    size_t outSent = 0;
+    bool writing = false;
+    bool closeAfterWrite = false;
+    uint32_t interest = 0;  // events registered with epoll; 0 = not registered
+    int64_t deadline = 0;
+  };
+
+  void AcceptAll(int listenFd);
+  void OnReadable(Connection* c);
+  // Answers every complete request in c->in, as long as replies go out at
+  // once. Returns false when the connection was closed.
+  bool ProcessRequests(Connection* c);
+  void StartReply(Connection* c, int minorVersion, int status,
+                  std::shared_ptr<const std::string> body, bool withBody, bool keepAlive);
+  WriteResult TryWrite(Connection* c);
+  void SetInterest(Connection* c, uint32_t events);
+  void Close(Connection* c);
+  void SweepTimeouts();
+
+  HttpServer* server_;
+  const HttpServerOptions options_;
+  HandlerFactory factory_;
+  std::unique_ptr<RequestHandler> handler_;
+  int epoll_ = -1;
+  int wake_ = -1;
+  std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+  int64_t lastSweep_ = 0;
+};
+
+void HttpServer::Loop::Run(int listenFd) {
+  handler_ = factory_();
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLEXCLUSIVE;
+  event.data.fd = listenFd;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, listenFd, &event);
+  event.events = EPOLLIN;
+  event.data.fd = wake_;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+
+  epoll_event events[128];
+  bool running = true;
+  while (running) {
+    const int n = epoll_wait(epoll_, events, 128, 1000);
+    if (n < 0 && errno != EINTR) {
+      LogLine(std::string("epoll_wait: ") + std::strerror(errno));
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == wake_) {
+        running = false;
+      } else if (fd == listenFd) {
+        AcceptAll(listenFd);
+      } else {
+        auto it = connections_.find(fd);
+        if (it == connections_.end()) continue;
+        Connection* c = it->second.get();
+        const uint32_t what = events[i].events;
+        if (c->writing && (what & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+          if (TryWrite(c) == WriteResult::kDone) {
+            SetInterest(c, EPOLLIN);
+            ProcessRequests(c);
+          }
+        } else if (!c->writing && (what & (EPOLLIN | EPOLLERR | EPOLLHUP))) {
+          OnReadable(c);
+        }
+      }
+    }
+    if (NowMs() - lastSweep_ >= 1000) SweepTimeouts();
+  }
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, listenFd, nullptr);
+  while (!connections_.empty()) Close(connections_.begin()->second.get());
+  handler_.reset();
+}
+
+void HttpServer::Loop::AcceptAll(int listenFd) {
+  while (true) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+        return;
+      static LogLimiter limiter(5, std::chrono::seconds(60));
+      limiter.Log(std::string("accept: ") + std::strerror(errno));
+      // Out of descriptors: give open connections time to finish instead
+      // of spinning on the ready listening socket.
+      usleep(10000);
+      return;
+    }
+    if (server_->connections_.fetch_add(1) >= options_.maxConnections) {
+      server_->connections_.fetch_sub(1);
+      close(fd);
+      continue;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto owned = std::make_unique<Connection>();
+    Connection* c = owned.get();
+    c->fd = fd;
+    c->peer = peer;
+    c->deadline = NowMs() + options_.timeoutMs;
+    connections_.emplace(fd, std::move(owned));
+    // The request is often there already: read before asking epoll.
+    OnReadable(c);
+  }
+}
+
+void HttpServer::Loop::OnReadable(Connection* c) {
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = recv(c->fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      c->in.append(buffer, static_cast<size_t>(n));
+      if (c->in.size() > 4 * kMaxRequestHeadBytes) break;  // ProcessRequests refuses it
+      continue;
+    }
+    if (n == 0) {
+      // The client is done sending. A complete request still gets its
+      // reply (half-closed clients); anything else ends here.
+      if (FindHeadEnd(c->in) == 0) {
+        Close(c);
+        return;
+      }
+      c->closeAfterWrite = true;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    Close(c);
+    return;
+  }
+  ProcessRequests(c);
+}
+
+bool HttpServer::Loop::ProcessRequests(Connection* c) {
+  while (!c->writing) {
+    const size_t headEnd = FindHeadEnd(std::string_view(c->in).substr(0, kMaxRequestHeadBytes + 4));
+    bool keepAlive = false;
+    if (headEnd == 0 || headEnd > kMaxRequestHeadBytes) {
+      if (c->in.size() < kMaxRequestHeadBytes && headEnd == 0) {
+        if (c->closeAfterWrite) {
+          Close(c);
+          return false;
+        }
+        SetInterest(c, EPOLLIN);
+        return true;
+      }
+      StartReply(c, 1, 431, nullptr, true, false);
+      c->in.clear();
+    } else {
+      RequestHead head;
+      const std::string_view data(c->in.data(), headEnd);
+      const int error = ParseRequestHead(data, &head);
+      if (error != 0) {
+        StartReply(c, head.minorVersion, error, nullptr, true, false);
+      } else {
+        const bool isHead = head.method == "HEAD";
+        HttpResponse response;
+        if (head.method != "GET" && !isHead) {
+          response.status = 405;
+        } else {
+          response = handler_->Handle(head, c->peer);
+        }
+        keepAlive = head.keepAlive && !c->closeAfterWrite;
+        StartReply(c, head.minorVersion, response.status, std::move(response.body), !isHead,
+                   keepAlive);
+      }
+      c->in.erase(0, headEnd);
+      if (!keepAlive) c->in.clear();
+    }
+    const WriteResult result = TryWrite(c);
+    if (result == WriteResult::kClosed) return false;
+    if (result == WriteResult::kPending) return true;
+  }
+  return true;
+}
+
+void HttpServer::Loop::StartReply(Connection* c, int minorVersion, int status,
+                                  std::shared_ptr<const std::string> body, bool withBody,
+                                  bool keepAlive) {
+  if (status != 200 && !body) {
+    body = std::make_shared<const std::string>(std::string(ReasonPhrase(status)) + "\n");
+  }
+  const size_t length = body ? body->size() : 0;
+  char head[256];
+  const int n =
+      std::snprintf(head, sizeof head,
+                    "HTTP/1.%d %d %s\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\n%s\r\n",
+                    minorVersion == 1 ? 1 : 0, status, ReasonPhrase(status), length,
+                    keepAlive ? "" : "Connection: close\r\n");
+  c->outHead.assign(head, static_cast<size_t>(n));
+  c->outBody = withBody ? std::move(body) : nullptr;
+  c->outSent = 0;
+  c->writing = true;
+  c->closeAfterWrite = c->closeAfterWrite || !keepAlive;
+  c->deadline = NowMs() + options_.timeoutMs;
+}
+
+HttpServer::Loop::WriteResult HttpServer::Loop::TryWrite(Connection* c) {
+  const size_t headSize = c->outHead.size();
+  const size_t bodySize = c->outBody ? c->outBody->size() : 0;
+  while (c->outSent < headSize + bodySize) {
+    iovec parts[2];
+    int count = 0;
+    if (c->outSent < headSize) {
+      parts[count++] = {c->outHead.data() + c->outSent, headSize - c->outSent};
+      if (bodySize > 0) parts[count++] = {const_cast<char*>(c->outBody->data()), bodySize};
+    } else {
+      const size_t offset = c->outSent - headSize;
+      parts[count++] = {const_cast<char*>(c->outBody->data()) + offset, bodySize - offset};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t n = sendmsg(c->fd, &message, MSG_NOSIGNAL);
+    if (n >= 0) {
+      c->outSent += static_cast<size_t>(n);
+      c->deadline = NowMs() + options_.timeoutMs;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      SetInterest(c, EPOLLOUT);
+      return WriteResult::kPending;
+    }
+    Close(c);
+    return WriteResult::kClosed;
+  }
+  c->writing = false;
+  c->outBody.reset();
+  if (c->closeAfterWrite) {
+    Close(c);
+    return WriteResult::kClosed;
+  }
+  c->deadline = NowMs() + options_.timeoutMs;
+  return WriteResult::kDone;
+}
+
+void HttpServer::Loop::SetInterest(Connection* c, uint32_t events) {
+  if (c->interest == events) return;
+  epoll_event event{};
+  event.events = events;
+  event.data.fd = c->fd;
+  epoll_ctl(epoll_, c->interest == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c->fd, &event);
+  c->interest = events;
+}
+
+void HttpServer::Loop::Close(Connection* c) {
+  const int fd = c->fd;
+  close(fd);  // also leaves the epoll set
+  connections_.erase(fd);
+  server_->connections_.fetch_sub(1);
+}
+
+void HttpServer::Loop::SweepTimeouts() {
+  const int64_t now = NowMs();
+  lastSweep_ = now;
+  std::vector<Connection*> expired;
+  for (auto& [fd, c] : connections_) {
+    if (c->deadline <= now) expired.push_back(c.get());
+  }
+  for (Connection* c : expired) Close(c);
+}
+
+HttpServer::HttpServer() = default;
+
+HttpServer::~HttpServer() { Stop(); }
+
+Status HttpServer::Start(const HttpServerOptions& options, HandlerFactory factory) {
+  std::string host, port;
+  if (!SplitListenAddress(options.listen, &host, &port)) {
+    return Status::Error("listen address \"" + options.listen + "\" is not of the form host:port");
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+    return Status::Error("cannot listen on " + options.listen + ": " + gai_strerror(rc));
+  }
+  std::string error = "no address";
+  for (addrinfo* a = found; a != nullptr && listenFd_ < 0; a = a->ai_next) {
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      error = std::strerror(errno);
+      continue;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 4096) != 0) {
+      error = std::strerror(errno);
+      close(fd);
+      continue;
+    }
+    listenFd_ = fd;
+  }
+  freeaddrinfo(found);
+  if (listenFd_ < 0) return Status::Error("cannot listen on " + options.listen + ": " + error);
+
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &length);
+  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                            : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+  const std::string shownHost =
+      bound.ss_family == AF_INET6 ? "[" + PeerAddressText(bound) + "]" : PeerAddressText(bound);
+  boundAddress_ = shownHost + ":" + std::to_string(port_);
+
+  const int threads = options.threads < 1 ? 1 : options.threads;
+  for (int i = 0; i < threads; ++i) {
+    loops_.push_back(std::make_unique<Loop>(this, options, factory));
+    if (!loops_.back()->ready()) {
+      Stop();
+      return Status::Error(std::string("cannot create an event loop: ") + std::strerror(errno));
+    }
+  }
+  for (auto& loop : loops_) threads_.emplace_back([this, l = loop.get()] { l->Run(listenFd_); });
+  return Status::Ok();
+}
+
+void HttpServer::Stop() {
+  for (auto& loop : loops_) loop->Wake();
+  for (auto& thread : threads_) thread.join();
+  threads_.clear();
+  loops_.clear();
+  if (listenFd_ >= 0) {
+    close(listenFd_);
+    listenFd_ = -1;
+  }
+}
+
+}  // namespace sigspam::server

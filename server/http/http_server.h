@@ -1,0 +1,89 @@
+// A small HTTP/1.x server for the definitions service.
+//
+// Why not a general HTTP library: engines speak HTTP/1.0 with the absolute
+// URL in the request line and read until the server closes; the service
+// answers them in their own version ("HTTP/1.0 200 OK"), closes after each
+// reply, and must serve thousands of such one-request connections a second
+// from a cache. That is a few hundred lines on epoll, with every limit in
+// view.
+//
+// Each of `threads` event loops accepts from the shared listening socket
+// and serves its connections to the end; a loop calls its own
+// RequestHandler (made by the factory on that loop's thread), so a handler
+// is only ever used by one thread. HTTP/1.1 clients may keep connections
+// alive; request heads are limited to kMaxRequestHeadBytes and requests
+// with a body are refused.
+#ifndef SIGSPAM_SERVER_HTTP_HTTP_SERVER_H_
+#define SIGSPAM_SERVER_HTTP_HTTP_SERVER_H_
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/base/status.h"
+#include "server/http/http_request.h"
+
+namespace sigspam::server {
+
+struct HttpResponse {
+  int status = 200;
+  std::shared_ptr<const std::string> body;  // null means empty
+};
+
+class RequestHandler {
+ public:
+  virtual ~RequestHandler() = default;
+  // Answers one request. `peer` is the client's address.
+  virtual HttpResponse Handle(const RequestHead& head, const sockaddr_storage& peer) = 0;
+};
+
+using HandlerFactory = std::function<std::unique_ptr<RequestHandler>()>;
+
+struct HttpServerOptions {
+  std::string listen = "127.0.0.1:8470";  // host:port, [v6]:port; port 0 picks one
+  int threads = 2;
+  int maxConnections = 10000;  // further connections are closed at once
+  int timeoutMs = 10000;       // per request head, per reply, and idle keep-alive
+};
+
+// The client's address as text, for log lines.
+std::string PeerAddressText(const sockaddr_storage& peer);
+
+// The reason phrase of a status the server sends.
+const char* ReasonPhrase(int status);
+
+class HttpServer {
+ public:
+  HttpServer();
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds, listens and starts the loops.
+  Status Start(const HttpServerOptions& options, HandlerFactory factory);
+  // The bound address as "host:port" (with the port chosen for port 0).
+  const std::string& boundAddress() const { return boundAddress_; }
+  uint16_t port() const { return port_; }
+  // Stops the loops (open connections are closed) and the listening socket.
+  void Stop();
+
+ private:
+  class Loop;
+
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::string boundAddress_;
+  std::atomic<int> connections_{0};
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace sigspam::server
+
+#endif  // SIGSPAM_SERVER_HTTP_HTTP_SERVER_H_

@@ -1,0 +1,35 @@
+// The seven endpoints of the definitions service, in the engine's template
+// order, with the request paths of the engine's default URL templates.
+#ifndef SIGSPAM_SERVER_SERVICE_ENDPOINTS_H_
+#define SIGSPAM_SERVER_SERVICE_ENDPOINTS_H_
+
+#include <string_view>
+
+namespace sigspam::server {
+
+enum class Endpoint {
+  kNewDefinitions = 0,
+  kOmissions = 1,
+  kRemovedDefinitions = 2,
+  kNewBlockedIps = 3,
+  kRemovedBlockedIps = 4,
+  kDefinitionRange = 5,
+  kBlockedIpRange = 6,
+};
+inline constexpr int kEndpointCount = 7;
+
+// The request path ("/nuq/...mtq" and so on), without the query.
+std::string_view EndpointPath(Endpoint endpoint);
+
+// A short name for log lines ("new definitions").
+const char* EndpointName(Endpoint endpoint);
+
+// Finds the endpoint of a request path; false for any other path.
+bool FindEndpoint(std::string_view path, Endpoint* endpoint);
+
+// Whether the endpoint pages by the record ID in p2.
+bool EndpointPages(Endpoint endpoint);
+
+}  // namespace sigspam::server
+
+#endif  // SIGSPAM_SERVER_SERVICE_ENDPOINTS_H_

@@ -1,0 +1,101 @@
+// Fragment choice for learned definitions.
+#include "server/admin/learn_fragments.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace sigspam::server {
+namespace {
+
+// A normalised-looking text: lower-case words without separators.
+std::string SpamText(size_t length, unsigned seed) {
+  static const char* kWords[] = {"cheap",    "pills", "online",  "best",     "price",
+                                 "order",    "now",   "free",    "shipping", "discount",
+                                 "pharmacy", "meds",  "quality", "offer",    "today"};
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < length) text += kWords[random() % 15] + std::to_string(random() % 100);
+  text.resize(length);
+  return text;
+}
+
+// Whether the fragments, read as the engine's matcher reads them, are
+// found at their offsets: each first occurrence after the previous
+// fragment, strictly inside the window of 5 x floor(sqrt(offset)).
+bool MatchesAtOffsets(const std::string& text, const std::vector<Fragment>& fragments) {
+  size_t from = 0;
+  for (const Fragment& f : fragments) {
+    const size_t found = text.find(f.text, from);
+    if (found == std::string::npos) return false;
+    const long window = 5 * static_cast<long>(std::sqrt(static_cast<double>(f.offset)));
+    if (!(f.offset - window < static_cast<long>(found) &&
+          static_cast<long>(found) < f.offset + window))
+      return false;
+    from = found + f.text.size();
+  }
+  return true;
+}
+
+TEST(ChooseFragments, SpreadsDistinctFragmentsOverTheWholeText) {
+  HamCorpus ham;
+  for (size_t length : {40u, 700u, 2500u, 9000u}) {
+    const std::string text = SpamText(length, static_cast<unsigned>(length));
+    std::vector<Fragment> fragments;
+    std::string reason;
+    ASSERT_TRUE(ChooseFragments(text, ham, &fragments, &reason)) << length << ": " << reason;
+    EXPECT_GE(fragments.size(), kMinFragments);
+    EXPECT_LE(fragments.size(), kMaxFragments);
+    EXPECT_EQ(fragments.size(), std::min<size_t>(6, 3 + length / 1000)) << length;
+    for (const Fragment& f : fragments) {
+      EXPECT_GE(f.offset, 1);
+      EXPECT_GE(f.text.size(), kMinFragmentLength);
+      EXPECT_LE(f.text.size(), kMaxFragmentLength);
+      EXPECT_EQ(text.substr(f.offset, f.text.size()), f.text);
+    }
+    EXPECT_TRUE(MatchesAtOffsets(text, fragments)) << SignatureText(fragments);
+    // Spread: the last fragment lies in the last part of the text.
+    EXPECT_GT(static_cast<size_t>(fragments.back().offset), length / 2) << length;
+  }
+}
+
+TEST(ChooseFragments, AvoidsTextThatHamAlsoHasAndRepeatedText) {
+  // The middle of every region is mail-common; the text also repeats
+  // itself, so a fragment of the first half occurs again later.
+  const std::string half = SpamText(600, 7);
+  const std::string text = half + half;
+  HamCorpus ham;
+  ham.Add(text.substr(100, 150));
+  ham.Add(text.substr(450, 200));
+  std::vector<Fragment> fragments;
+  std::string reason;
+  ASSERT_TRUE(ChooseFragments(text, ham, &fragments, &reason)) << reason;
+  for (const Fragment& f : fragments) EXPECT_FALSE(ham.Contains(f.text)) << f.text;
+  EXPECT_TRUE(MatchesAtOffsets(text, fragments)) << SignatureText(fragments);
+}
+
+TEST(ChooseFragments, RefusesTextsThatCannotYieldADefinition) {
+  std::vector<Fragment> fragments;
+  std::string reason;
+  HamCorpus empty;
+  EXPECT_FALSE(ChooseFragments("cheappillsonlinenow", empty, &fragments, &reason));
+  EXPECT_NE(reason.find("only 19 bytes"), std::string::npos) << reason;
+
+  const std::string text = SpamText(3000, 3);
+  HamCorpus ham;
+  ham.Add(text);  // every fragment is also ham
+  EXPECT_FALSE(ChooseFragments(text, ham, &fragments, &reason));
+  EXPECT_NE(reason.find("found only 0 distinctive fragments"), std::string::npos) << reason;
+
+  // Digits and separator runs are no fragments.
+  EXPECT_FALSE(
+      ChooseFragments(std::string(500, 'a') + std::string(500, '7'), empty, &fragments, &reason));
+}
+
+TEST(SignatureText, WritesSegmentsInTheSignatureGrammar) {
+  EXPECT_EQ(SignatureText({{12, "cheappillsonline"}, {340, "freeshipping"}}),
+            "12^@^cheappillsonline~|~340^@^freeshipping~|~");
+}
+
+}  // namespace
+}  // namespace sigspam::server

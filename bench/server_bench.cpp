@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
               std::string(9, '-').c_str(), std::string(10, '-').c_str());
 
   for (bool cached : {true, false}) {
-    sigspam::server::ServiceOptions service;
+    sigspam::server::DefinitionsServiceOptions service;
     service.database = database;
     service.pageSize = kPageSize;
     service.cacheBytes = cached ? size_t{256} << 20 : 0;

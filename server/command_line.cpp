@@ -23,7 +23,7 @@ int RunCommandLine(int argc, char** argv) {
       ->capture_default_str();
 
   // serve
-  ServiceOptions service;
+  DefinitionsServiceOptions service;
   HttpServerOptions http;
   http.threads = std::max(2u, std::thread::hardware_concurrency());
   int cacheMegabytes = 256;
@@ -158,7 +158,7 @@ int RunCommandLine(int argc, char** argv) {
   if (keyAdd->parsed()) return AddKeyCommand(database, name, keyFile);
   if (keyRemove->parsed()) return RemoveKeyCommand(database, name);
   if (keyList->parsed()) return ListKeysCommand(database);
-  if (stats->parsed()) return StatsCommand(database);
+  if (stats->parsed()) return DatabaseStatsCommand(database);
   if (learnCommand->parsed()) return LearnCommand(database, learn);
   return 2;
 }

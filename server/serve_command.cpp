@@ -9,7 +9,8 @@
 
 namespace sigspam::server {
 
-int ServeCommand(const ServiceOptions& serviceOptions, const HttpServerOptions& httpOptions) {
+int ServeCommand(const DefinitionsServiceOptions& serviceOptions,
+                 const HttpServerOptions& httpOptions) {
   // SIGINT and SIGTERM are taken by sigwait below; every thread started
   // from here on inherits the blocked mask.
   sigset_t stopSignals;

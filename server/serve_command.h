@@ -8,7 +8,7 @@
 
 namespace sigspam::server {
 
-int ServeCommand(const ServiceOptions& service, const HttpServerOptions& http);
+int ServeCommand(const DefinitionsServiceOptions& service, const HttpServerOptions& http);
 
 }  // namespace sigspam::server
 

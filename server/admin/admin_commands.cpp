@@ -117,7 +117,7 @@ bool ReadImport(const std::string& command, const std::string& file, const std::
   ImportFormat importFormat;
   if (!ParseFormat(command, format, &importFormat)) return false;
   std::string text, error;
-  if (!ReadInputFile(file, &text, &error)) {
+  if (!ReadFileOrStandardInput(file, &text, &error)) {
     PrintCommandError(command, error);
     return false;
   }
@@ -173,7 +173,7 @@ void PrintCommandError(const std::string& command, const std::string& message) {
   std::cerr << "sigspam-server: " << command << ": " << message << std::endl;
 }
 
-bool ReadInputFile(const std::string& path, std::string* text, std::string* error) {
+bool ReadFileOrStandardInput(const std::string& path, std::string* text, std::string* error) {
   if (path == "-") {
     text->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     return true;
@@ -406,7 +406,7 @@ int AddKeyCommand(const std::string& database, const std::string& name,
     return 1;
   }
   std::string text, error;
-  if (!ReadInputFile(keyFile.empty() ? "-" : keyFile, &text, &error)) {
+  if (!ReadFileOrStandardInput(keyFile.empty() ? "-" : keyFile, &text, &error)) {
     PrintCommandError(command, error);
     return 1;
   }
@@ -457,7 +457,7 @@ int ListKeysCommand(const std::string& database) {
   return 0;
 }
 
-int StatsCommand(const std::string& database) {
+int DatabaseStatsCommand(const std::string& database) {
   const std::string command = "stats";
   std::unique_ptr<Store> store;
   if (!OpenStore(command, database, &store)) return 1;

@@ -44,10 +44,10 @@ int AddKeyCommand(const std::string& database, const std::string& name, const st
 int RemoveKeyCommand(const std::string& database, const std::string& name);
 int ListKeysCommand(const std::string& database);
 
-int StatsCommand(const std::string& database);
+int DatabaseStatsCommand(const std::string& database);
 
 // Reads a whole file ("-" for standard input); false with a message.
-bool ReadInputFile(const std::string& path, std::string* text, std::string* error);
+bool ReadFileOrStandardInput(const std::string& path, std::string* text, std::string* error);
 
 // Prints "sigspam-server: <command>: <message>" on standard error.
 void PrintCommandError(const std::string& command, const std::string& message);

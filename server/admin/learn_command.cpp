@@ -106,7 +106,7 @@ int LearnCommand(const std::string& database, const LearnOptions& options) {
   std::vector<std::string> hamTexts;
   for (const std::string& file : hamFiles) {
     std::string raw, normalized, reason;
-    if (!ReadInputFile(file, &raw, &error)) {
+    if (!ReadFileOrStandardInput(file, &raw, &error)) {
       PrintCommandError(command, error);
       return 1;
     }
@@ -125,7 +125,7 @@ int LearnCommand(const std::string& database, const LearnOptions& options) {
   std::set<std::string> signatures;
   for (const std::string& file : samples) {
     std::string raw, normalized, reason;
-    if (!ReadInputFile(file, &raw, &error)) {
+    if (!ReadFileOrStandardInput(file, &raw, &error)) {
       PrintCommandError(command, error);
       return 1;
     }

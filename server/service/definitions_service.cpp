@@ -118,7 +118,7 @@ DefinitionsService::DefinitionsService() = default;
 
 DefinitionsService::~DefinitionsService() { Stop(); }
 
-Status DefinitionsService::Start(const ServiceOptions& options) {
+Status DefinitionsService::Start(const DefinitionsServiceOptions& options) {
   options_ = options;
   if (options_.pageSize < 1) return Status::Error("the page size must be at least 1");
   Status s = Store::Open(options_.database, &refreshStore_);

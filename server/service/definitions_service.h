@@ -28,7 +28,8 @@
 
 namespace sigspam::server {
 
-struct ServiceOptions {
+// How `sigspam-server serve` runs the service (its command-line options).
+struct DefinitionsServiceOptions {
   std::string database;  // see OpenDatabase
   int pageSize = 500;    // records per page of new definitions / IPs / removals
   int refreshIntervalMs = 1000;
@@ -44,7 +45,7 @@ class DefinitionsService {
 
   // Opens the database (bringing its schema up to date), loads the keys
   // and starts the refresher.
-  Status Start(const ServiceOptions& options);
+  Status Start(const DefinitionsServiceOptions& options);
   void Stop();
 
   // Makes the request handlers for the HTTP server.
@@ -62,7 +63,7 @@ class DefinitionsService {
   Status Refresh();
   void RefreshLoop();
 
-  ServiceOptions options_;
+  DefinitionsServiceOptions options_;
   std::shared_ptr<const State> state_;
   mutable std::mutex stateMutex_;
 

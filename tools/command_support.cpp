@@ -12,11 +12,11 @@ void PrintWarning(const std::string& text) {
   std::fprintf(stderr, "sigspam: warning: %s\n", text.c_str());
 }
 
-bool OpenEngine(const ServiceOptions& options, UpdateNeed need, EngineSession* session,
+bool OpenEngine(const EngineOptions& options, UpdateNeed need, EngineSession* session,
                 UpdateReport* report) {
   EngineSettings settings;
   std::string error;
-  if (!ResolveServiceOptions(options, &settings, &error)) {
+  if (!ResolveEngineOptions(options, &settings, &error)) {
     PrintError(error);
     return false;
   }

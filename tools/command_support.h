@@ -1,12 +1,12 @@
 // What the subcommands share: messages on standard error, exit statuses,
-// and opening the engine with the service options.
+// and opening the engine with the options of its command line.
 #ifndef SIGSPAM_TOOLS_COMMAND_SUPPORT_H_
 #define SIGSPAM_TOOLS_COMMAND_SUPPORT_H_
 
 #include <string>
 
+#include "engine_options.h"
 #include "engine_session.h"
-#include "service_options.h"
 
 namespace sigspam::cli {
 
@@ -30,7 +30,7 @@ enum class UpdateNeed {
 // and starts `session`. Prints a warning when the update failed but the
 // cache files stand in, and an error when `need` is not met. Returns
 // false after an error; the command then exits with kExitError.
-bool OpenEngine(const ServiceOptions& options, UpdateNeed need, EngineSession* session,
+bool OpenEngine(const EngineOptions& options, UpdateNeed need, EngineSession* session,
                 UpdateReport* report);
 
 // One line on where the engine's data came from, e.g. "updated from

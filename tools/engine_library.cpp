@@ -95,6 +95,6 @@ bool LoadEngineLibrary(std::string* error) {
   return false;
 }
 
-const EngineLibrary& Engine() { return g_library; }
+const EngineLibrary& EngineExports() { return g_library; }
 
 }  // namespace sigspam::cli

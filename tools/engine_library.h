@@ -3,7 +3,7 @@
 // scanner therefore depends on nothing but the library's exported
 // interface, and a library that lacks an export is reported plainly.
 //
-// Load once on the main thread before any other use; afterwards Engine()
+// Load once on the main thread before any other use; afterwards EngineExports()
 // may be used from any thread (the table never changes again).
 #ifndef SIGSPAM_TOOLS_ENGINE_LIBRARY_H_
 #define SIGSPAM_TOOLS_ENGINE_LIBRARY_H_
@@ -61,7 +61,7 @@ struct EngineLibrary {
 bool LoadEngineLibrary(std::string* error);
 
 // The loaded library. Only after LoadEngineLibrary returned true.
-const EngineLibrary& Engine();
+const EngineLibrary& EngineExports();
 
 }  // namespace sigspam::cli
 

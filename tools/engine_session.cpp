@@ -19,20 +19,22 @@ bool FileExists(const std::string& path) {
 }
 
 void SetUrls(const UrlTemplates& urls) {
-  Engine().SetURLs(urls[0].c_str(), urls[1].c_str(), urls[2].c_str(), urls[3].c_str(),
-                   urls[4].c_str(), urls[5].c_str(), urls[6].c_str());
+  EngineExports().SetURLs(urls[0].c_str(), urls[1].c_str(), urls[2].c_str(), urls[3].c_str(),
+                          urls[4].c_str(), urls[5].c_str(), urls[6].c_str());
 }
 
 }  // namespace
 
 std::string LastEngineError() {
   char text[1024] = {0};  // the engine copies at most 1,024 bytes
-  Engine().GetLastErrorDescription(text);
+  EngineExports().GetLastErrorDescription(text);
   text[sizeof(text) - 1] = '\0';
   return text;
 }
 
-bool EngineIsEmpty() { return Engine().GetDefinitionCount() == 0 && Engine().GetIPCount() == 0; }
+bool EngineIsEmpty() {
+  return EngineExports().GetDefinitionCount() == 0 && EngineExports().GetIPCount() == 0;
+}
 
 double MonotonicSeconds() {
   using Clock = std::chrono::steady_clock;
@@ -47,9 +49,9 @@ UpdateReport EngineSession::Start(const EngineSettings& settings, bool offline, 
   report.cacheFilesFound = FileExists(settings.cacheDirectory + "cache1.bin") ||
                            FileExists(settings.cacheDirectory + "cache2.bin");
 
-  Engine().SetDebugLevel(verbose ? 1 : 0);
-  Engine().SetOutputDirectory(settings.cacheDirectory.c_str());
-  if (!settings.key.empty()) Engine().SetKey(settings.key.c_str());
+  EngineExports().SetDebugLevel(verbose ? 1 : 0);
+  EngineExports().SetOutputDirectory(settings.cacheDirectory.c_str());
+  if (!settings.key.empty()) EngineExports().SetKey(settings.key.c_str());
   if (offline) {
     UrlTemplates unreachable;
     unreachable.fill(kUnreachableUrl);
@@ -62,19 +64,19 @@ UpdateReport EngineSession::Start(const EngineSettings& settings, bool offline, 
       break;
     case EngineSettings::Proxy::kDirect: {
       char none[] = "";
-      Engine().SetWebProxy(none, 0);
+      EngineExports().SetWebProxy(none, 0);
       break;
     }
     case EngineSettings::Proxy::kExplicit: {
       std::string host = settings.proxyHost;
-      Engine().SetWebProxy(host.data(), settings.proxyPort);
+      EngineExports().SetWebProxy(host.data(), settings.proxyPort);
       break;
     }
   }
 
-  Engine().ClearLastErrorDescription();
+  EngineExports().ClearLastErrorDescription();
   const double start = MonotonicSeconds();
-  const int result = Engine().UpdateDefinitions(1);
+  const int result = EngineExports().UpdateDefinitions(1);
   started_ = true;
   report.seconds = MonotonicSeconds() - start;
   report.records = result > 0 ? result : 0;
@@ -87,12 +89,12 @@ UpdateReport EngineSession::Start(const EngineSettings& settings, bool offline, 
                        ? error
                        : "the update service did not start (" + std::to_string(result) + ")";
   }
-  Engine().ClearLastErrorDescription();
+  EngineExports().ClearLastErrorDescription();
   return report;
 }
 
 EngineSession::~EngineSession() {
-  if (started_) Engine().Terminate();
+  if (started_) EngineExports().Terminate();
 }
 
 }  // namespace sigspam::cli

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "service_options.h"
+#include "engine_options.h"
 
 namespace sigspam::cli {
 

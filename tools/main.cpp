@@ -7,20 +7,20 @@
 
 #include "command_support.h"
 #include "engine_library.h"
+#include "engine_options.h"
 #include "other_commands.h"
 #include "scan_command.h"
-#include "service_options.h"
 
 namespace {
 
-using sigspam::cli::ServiceOptions;
+using sigspam::cli::EngineOptions;
 
 constexpr char kExitStatuses[] =
     "Exit status: 0 no spam found (or nothing blocked), 1 spam found (or an\n"
     "address blocked), 2 an error (bad option, unreadable file, no definitions\n"
     "because the server cannot be reached and nothing is cached).";
 
-void AddServiceOptions(CLI::App* command, ServiceOptions* options, bool allowOffline) {
+void AddEngineOptions(CLI::App* command, EngineOptions* options, bool allowOffline) {
   const char* group = "Definitions service";
   command
       ->add_option("--server", options->server,
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(kExitStatuses);
 
-  ServiceOptions service;
+  EngineOptions engineOptions;
 
   cli::ScanOptions scan;
   CLI::App* scanCommand = app.add_subcommand(
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   scanCommand
       ->add_option("-j,--jobs", scan.jobs, "Classification threads (default: cores, at most 4)")
       ->check(CLI::Range(1, 256));
-  AddServiceOptions(scanCommand, &service, true);
+  AddEngineOptions(scanCommand, &engineOptions, true);
   scanCommand->footer(
       "One line per message: PATH[#N]: clean | spam (definition ID) | spam (blocked sender),\n"
       "where #N numbers the messages of an mbox file that holds several. The summary gives\n"
@@ -99,13 +99,13 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   normalizeCommand->add_flag("--fields", normalize.showFields,
                              "Print the decomposed body and address fields first");
-  AddServiceOptions(normalizeCommand, &service, true);
+  AddEngineOptions(normalizeCommand, &engineOptions, true);
 
   CLI::App* updateCommand = app.add_subcommand(
       "update",
       "Run one update cycle against the server and print the counts; the cache files "
       "are written for later --offline runs");
-  AddServiceOptions(updateCommand, &service, false);
+  AddEngineOptions(updateCommand, &engineOptions, false);
 
   cli::StatsOptions stats;
   CLI::App* statsCommand = app.add_subcommand(
@@ -115,13 +115,13 @@ int main(int argc, char** argv) {
                            "Also dump every definition, in the service's record form, to FILE");
   statsCommand->add_option("--write-keywords", stats.keywordsFile,
                            "Also write the keyword index statistics to FILE");
-  AddServiceOptions(statsCommand, &service, true);
+  AddEngineOptions(statsCommand, &engineOptions, true);
 
   std::vector<std::string> addresses;
   CLI::App* ipCommand =
       app.add_subcommand("ip", "Tell whether IPv4 addresses are on the blocked-sender list");
   ipCommand->add_option("address", addresses, "IPv4 addresses")->required();
-  AddServiceOptions(ipCommand, &service, true);
+  AddEngineOptions(ipCommand, &engineOptions, true);
 
   app.add_subcommand("version", "Print the versions of sigspam and of the engine");
 
@@ -145,10 +145,10 @@ int main(int argc, char** argv) {
 
   scan.progress = !noProgress;
 
-  if (scanCommand->parsed()) return cli::ScanCommand(service, scan);
-  if (normalizeCommand->parsed()) return cli::NormalizeCommand(service, normalize);
-  if (updateCommand->parsed()) return cli::UpdateCommand(service);
-  if (statsCommand->parsed()) return cli::StatsCommand(service, stats);
-  if (ipCommand->parsed()) return cli::IpCommand(service, addresses);
+  if (scanCommand->parsed()) return cli::ScanCommand(engineOptions, scan);
+  if (normalizeCommand->parsed()) return cli::NormalizeCommand(engineOptions, normalize);
+  if (updateCommand->parsed()) return cli::UpdateCommand(engineOptions);
+  if (statsCommand->parsed()) return cli::EngineStatsCommand(engineOptions, stats);
+  if (ipCommand->parsed()) return cli::IpCommand(engineOptions, addresses);
   return cli::VersionCommand();
 }

@@ -27,7 +27,7 @@ struct Counts {
 
 Counts EngineCounts() {
   Counts counts;
-  Engine().GetStat(&counts.definitions, &counts.omissions, &counts.blockedIps);
+  EngineExports().GetStat(&counts.definitions, &counts.omissions, &counts.blockedIps);
   return counts;
 }
 
@@ -63,7 +63,7 @@ int Finish(int status) {
 
 }  // namespace
 
-int NormalizeCommand(const ServiceOptions& service, const NormalizeOptions& options) {
+int NormalizeCommand(const EngineOptions& engineOptions, const NormalizeOptions& options) {
   std::string contents;
   std::string reason;
   if (!ReadInputFile(options.path, &contents, &reason)) {
@@ -97,12 +97,12 @@ int NormalizeCommand(const ServiceOptions& service, const NormalizeOptions& opti
   // the update.
   EngineSession session;
   UpdateReport update;
-  if (!OpenEngine(service, UpdateNeed::kOptional, &session, &update)) return kExitError;
+  if (!OpenEngine(engineOptions, UpdateNeed::kOptional, &session, &update)) return kExitError;
 
   int length = 0;
   const char* normalized =
-      Engine().NormalizeEmail(texts.body.c_str(), texts.to.c_str(), texts.cc.c_str(),
-                              texts.from.c_str(), texts.replyTo.c_str(), &length);
+      EngineExports().NormalizeEmail(texts.body.c_str(), texts.to.c_str(), texts.cc.c_str(),
+                                     texts.from.c_str(), texts.replyTo.c_str(), &length);
   const std::string text(normalized != nullptr ? normalized : "",
                          normalized != nullptr ? static_cast<size_t>(length) : 0);
   if (options.showFields) {
@@ -118,10 +118,10 @@ int NormalizeCommand(const ServiceOptions& service, const NormalizeOptions& opti
   return Finish(kExitClean);
 }
 
-int UpdateCommand(const ServiceOptions& service) {
+int UpdateCommand(const EngineOptions& engineOptions) {
   EngineSession session;
   UpdateReport update;
-  if (!OpenEngine(service, UpdateNeed::kService, &session, &update)) return kExitError;
+  if (!OpenEngine(engineOptions, UpdateNeed::kService, &session, &update)) return kExitError;
   const Counts counts = EngineCounts();
   std::FILE* out = Out();
   std::fprintf(out, "updated from %s in %.2f s: %d definition records read (cache and service)\n",
@@ -133,24 +133,25 @@ int UpdateCommand(const ServiceOptions& service) {
   return Finish(kExitClean);
 }
 
-int StatsCommand(const ServiceOptions& service, const StatsOptions& options) {
+int EngineStatsCommand(const EngineOptions& engineOptions, const StatsOptions& options) {
   EngineSession session;
   UpdateReport update;
-  if (!OpenEngine(service, UpdateNeed::kOptional, &session, &update)) return kExitError;
+  if (!OpenEngine(engineOptions, UpdateNeed::kOptional, &session, &update)) return kExitError;
   const Counts counts = EngineCounts();
   int newest = -1;
   int oldest = 0;
-  Engine().GetMaxMinDef(&newest, &oldest);
+  EngineExports().GetMaxMinDef(&newest, &oldest);
   const std::string definitionCache = update.cacheDirectory + "cache1.bin";
   const std::string ipCache = update.cacheDirectory + "cache2.bin";
 
   int status = kExitClean;
   if (!options.definitionsFile.empty() &&
-      Engine().WriteDefsToFile(options.definitionsFile.c_str()) != 1) {
+      EngineExports().WriteDefsToFile(options.definitionsFile.c_str()) != 1) {
     PrintError("cannot write the definitions to " + options.definitionsFile);
     status = kExitError;
   }
-  if (!options.keywordsFile.empty() && Engine().WriteDefStat(options.keywordsFile.c_str()) != 1) {
+  if (!options.keywordsFile.empty() &&
+      EngineExports().WriteDefStat(options.keywordsFile.c_str()) != 1) {
     PrintError("cannot write the keyword statistics to " + options.keywordsFile);
     status = kExitError;
   }
@@ -184,14 +185,14 @@ int StatsCommand(const ServiceOptions& service, const StatsOptions& options) {
   return Finish(status);
 }
 
-int IpCommand(const ServiceOptions& service, const std::vector<std::string>& addresses) {
+int IpCommand(const EngineOptions& engineOptions, const std::vector<std::string>& addresses) {
   EngineSession session;
   UpdateReport update;
-  if (!OpenEngine(service, UpdateNeed::kData, &session, &update)) return kExitError;
+  if (!OpenEngine(engineOptions, UpdateNeed::kData, &session, &update)) return kExitError;
   bool blocked = false;
   bool invalid = false;
   for (const std::string& address : addresses) {
-    switch (Engine().IsSpamByIP(address.c_str())) {
+    switch (EngineExports().IsSpamByIP(address.c_str())) {
       case 1:
         blocked = true;
         std::fprintf(Out(), "%s: blocked\n", address.c_str());
@@ -209,9 +210,9 @@ int IpCommand(const ServiceOptions& service, const std::vector<std::string>& add
 
 int VersionCommand() {
   char engine[16] = {0};
-  if (Engine().FillString("version", engine, sizeof(engine)) != 1) {
-    std::snprintf(engine, sizeof(engine), "%d.%d", Engine().GetVersionMajor(),
-                  Engine().GetVersionMinor());
+  if (EngineExports().FillString("version", engine, sizeof(engine)) != 1) {
+    std::snprintf(engine, sizeof(engine), "%d.%d", EngineExports().GetVersionMajor(),
+                  EngineExports().GetVersionMinor());
   }
   std::fprintf(Out(), "sigspam %s (engine libsigspam %s)\n", SIGSPAM_TOOL_VERSION, engine);
   return Finish(kExitClean);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service_options.h"
+#include "engine_options.h"
 
 namespace sigspam::cli {
 
@@ -20,10 +20,10 @@ struct NormalizeOptions {
 // Prints the normalised text the matcher sees for one message (its bytes
 // as they are, then a line break); with showFields the decomposed body
 // and address texts first.
-int NormalizeCommand(const ServiceOptions& service, const NormalizeOptions& options);
+int NormalizeCommand(const EngineOptions& engineOptions, const NormalizeOptions& options);
 
 // One update cycle from the service; prints the counts.
-int UpdateCommand(const ServiceOptions& service);
+int UpdateCommand(const EngineOptions& engineOptions);
 
 struct StatsOptions {
   bool json = false;
@@ -32,11 +32,11 @@ struct StatsOptions {
 };
 
 // Counts and dates of what the engine holds.
-int StatsCommand(const ServiceOptions& service, const StatsOptions& options);
+int EngineStatsCommand(const EngineOptions& engineOptions, const StatsOptions& options);
 
 // Whether each address is on the blocked list: 0 none is, 1 one is, 2 an
 // address is not an IPv4 address.
-int IpCommand(const ServiceOptions& service, const std::vector<std::string>& addresses);
+int IpCommand(const EngineOptions& engineOptions, const std::vector<std::string>& addresses);
 
 // The tool's and the engine's versions.
 int VersionCommand();

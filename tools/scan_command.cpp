@@ -203,7 +203,7 @@ Outcome Classify(Job job) {
     return outcome;
   }
   // The engine reads the message up to its first NUL byte.
-  outcome.verdict = Engine().IsSpamByMime(job.message.c_str(), &outcome.definition);
+  outcome.verdict = EngineExports().IsSpamByMime(job.message.c_str(), &outcome.definition);
   return outcome;
 }
 
@@ -253,7 +253,7 @@ void PrintSummary(const Totals& totals, double seconds, int threads, const Updat
   int definitions = 0;
   int omissions = 0;
   int blockedIps = 0;
-  Engine().GetStat(&definitions, &omissions, &blockedIps);
+  EngineExports().GetStat(&definitions, &omissions, &blockedIps);
   const double rate = seconds > 0 ? totals.messages / seconds : 0.0;
   const uint64_t clean = totals.messages - totals.spam();
   if (asJson) {
@@ -300,14 +300,14 @@ int DefaultJobs() {
   return static_cast<int>(std::clamp(cores, 1u, 4u));
 }
 
-int ScanCommand(const ServiceOptions& service, const ScanOptions& options) {
+int ScanCommand(const EngineOptions& engineOptions, const ScanOptions& options) {
   std::vector<InputFile> files;
   std::vector<InputProblem> problems;
   CollectInputFiles(options.paths, &files, &problems);
 
   EngineSession session;
   UpdateReport update;
-  if (!OpenEngine(service, UpdateNeed::kData, &session, &update)) return kExitError;
+  if (!OpenEngine(engineOptions, UpdateNeed::kData, &session, &update)) return kExitError;
 
   uint64_t totalBytes = 0;
   for (const InputFile& file : files) totalBytes += file.size;

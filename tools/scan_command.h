@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service_options.h"
+#include "engine_options.h"
 
 namespace sigspam::cli {
 
@@ -27,7 +27,7 @@ int DefaultJobs();
 // Prints one line per message and a summary. Returns kExitError when a
 // path could not be read or the engine could not be opened, else
 // kExitFound when any message is spam, else kExitClean.
-int ScanCommand(const ServiceOptions& service, const ScanOptions& options);
+int ScanCommand(const EngineOptions& engineOptions, const ScanOptions& options);
 
 }  // namespace sigspam::cli
 

@@ -1,4 +1,4 @@
-#include "service_options.h"
+#include "engine_options.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -54,7 +54,7 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-bool ResolveKey(const ServiceOptions& options, std::string* key, std::string* error) {
+bool ResolveKey(const EngineOptions& options, std::string* key, std::string* error) {
   if (!options.key.empty()) {
     *key = options.key;
   } else if (!options.keyFile.empty()) {
@@ -79,7 +79,7 @@ bool ResolveKey(const ServiceOptions& options, std::string* key, std::string* er
   return true;
 }
 
-bool ResolveProxy(const ServiceOptions& options, EngineSettings* settings, std::string* error) {
+bool ResolveProxy(const EngineOptions& options, EngineSettings* settings, std::string* error) {
   if (options.noProxy) {
     settings->proxy = EngineSettings::Proxy::kDirect;
     return true;
@@ -111,7 +111,7 @@ bool ResolveProxy(const ServiceOptions& options, EngineSettings* settings, std::
   return true;
 }
 
-bool PrepareCacheDirectory(const ServiceOptions& options, std::string* directory,
+bool PrepareCacheDirectory(const EngineOptions& options, std::string* directory,
                            std::string* error) {
   std::string chosen = options.cacheDir.empty() ? DefaultCacheDirectory() : options.cacheDir;
   if (chosen.empty()) {
@@ -188,8 +188,8 @@ bool IsLoopbackServer(const std::string& server) {
   return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
-bool ResolveServiceOptions(const ServiceOptions& options, EngineSettings* settings,
-                           std::string* error) {
+bool ResolveEngineOptions(const EngineOptions& options, EngineSettings* settings,
+                          std::string* error) {
   settings->serverText = options.server.empty() ? kDefaultServer : options.server;
   if (!options.server.empty()) {
     std::string reason;

@@ -1,8 +1,8 @@
 // How the command reaches the definitions server and where it keeps the
 // engine's cache files: the options every engine-using subcommand shares,
 // and their translation into the engine's settings.
-#ifndef SIGSPAM_TOOLS_SERVICE_OPTIONS_H_
-#define SIGSPAM_TOOLS_SERVICE_OPTIONS_H_
+#ifndef SIGSPAM_TOOLS_ENGINE_OPTIONS_H_
+#define SIGSPAM_TOOLS_ENGINE_OPTIONS_H_
 
 #include <array>
 #include <string>
@@ -16,7 +16,10 @@ inline constexpr char kDefaultServer[] = "http://localhost:8470";
 // The seven service URL templates, in the order of the SetURLs export.
 using UrlTemplates = std::array<std::string, 7>;
 
-struct ServiceOptions {
+// The engine's configuration as the command line gives it (the "service
+// options" of the manual page); ResolveEngineOptions turns it into
+// EngineSettings.
+struct EngineOptions {
   std::string server;   // empty: kDefaultServer
   std::string key;      // --key; empty: $SIGSPAM_KEY, then the key file, then the engine's
   std::string keyFile;  // --key-file
@@ -53,9 +56,9 @@ bool IsLoopbackServer(const std::string& server);
 
 // Checks and resolves the options; creates the cache directory (mode
 // 0700) when it is missing. False with a message fit for the user.
-bool ResolveServiceOptions(const ServiceOptions& options, EngineSettings* settings,
-                           std::string* error);
+bool ResolveEngineOptions(const EngineOptions& options, EngineSettings* settings,
+                          std::string* error);
 
 }  // namespace sigspam::cli
 
-#endif  // SIGSPAM_TOOLS_SERVICE_OPTIONS_H_
+#endif  // SIGSPAM_TOOLS_ENGINE_OPTIONS_H_

@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     const std::string path = scratch + "seed.bin";
     std::vector<uint8_t> stored;
     if (!sigspam::WriteCacheText(path, plainText) ||
-        !sigspam::readBinaryFile(path, sigspam::kMaxCacheBufferSize, &stored)) {
+        !sigspam::ReadBinaryFile(path, sigspam::kMaxCacheBufferSize, &stored)) {
       std::fprintf(stderr, "cannot write a cache seed\n");
       std::exit(1);
     }

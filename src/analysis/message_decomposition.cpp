@@ -36,7 +36,7 @@ bool DecomposeMessage(const std::string& path, const char* message, MessageField
   fields->Clear();
   if (message != nullptr) return ProcessString(message, fields);
   size_t maxLength = kMaxMessageLength;
-  if (readFile(&fields->fileBuffer, path, &maxLength) == 0) return false;
+  if (ReadFile(&fields->fileBuffer, path, &maxLength) == 0) return false;
   return ProcessString(fields->fileBuffer, fields);
 }
 
@@ -101,7 +101,7 @@ bool ProcessString(std::string_view text, MessageFields* fields) {
   return true;
 }
 
-int readFile(std::string* buffer, const std::string& path, size_t* maxLength) {
+int ReadFile(std::string* buffer, const std::string& path, size_t* maxLength) {
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) {
     WriteLogFormat("Can't open file %s", path.c_str());

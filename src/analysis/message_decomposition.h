@@ -18,7 +18,7 @@
 namespace sigspam {
 
 // Clears *fields and decomposes `message`, or, when `message` is null, the
-// file at `path` (read with readFile, at most kMaxMessageLength bytes).
+// file at `path` (read with ReadFile, at most kMaxMessageLength bytes).
 // False when the file cannot be opened or ProcessString fails.
 bool DecomposeMessage(const std::string& path, const char* message, MessageFields* fields);
 
@@ -33,7 +33,7 @@ bool ProcessString(std::string_view text, MessageFields* fields);
 // stores the length in *maxLength and returns 1. A file longer than
 // *maxLength yields its first *maxLength - 1 bytes, a log note and 1, with
 // *maxLength unchanged. A file that cannot be opened: log line, 0.
-int readFile(std::string* buffer, const std::string& path, size_t* maxLength);
+int ReadFile(std::string* buffer, const std::string& path, size_t* maxLength);
 
 // Formats a parsed address list as "a;b;", angle brackets removed. An entry
 // longer than kMaxFieldLength ends the list there with a diagnostic and

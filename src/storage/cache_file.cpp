@@ -78,7 +78,7 @@ bool AppendToBuffer(CacheText* buffer, std::string_view text) {
   return true;
 }
 
-bool writeBinaryFile(const std::string& path, const uint8_t* bytes, size_t length) {
+bool WriteBinaryFile(const std::string& path, const uint8_t* bytes, size_t length) {
   // A fresh name beside the target: same directory, so the rename below
   // replaces the old file in one step.
   static std::atomic<unsigned> sequence{0};
@@ -104,7 +104,7 @@ bool writeBinaryFile(const std::string& path, const uint8_t* bytes, size_t lengt
   return true;
 }
 
-bool readBinaryFile(const std::string& path, size_t maximumSize, std::vector<uint8_t>* out) {
+bool ReadBinaryFile(const std::string& path, size_t maximumSize, std::vector<uint8_t>* out) {
   out->clear();
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
@@ -139,13 +139,13 @@ bool WriteCacheText(const std::string& path, std::string_view plainText) {
   std::vector<uint8_t> stored;
   if (!CompressBuffer(plainText, &stored)) return false;
   if (!EncryptBuffer(stored.data(), static_cast<int>(stored.size()))) return false;
-  return writeBinaryFile(path, stored.data(), stored.size());
+  return WriteBinaryFile(path, stored.data(), stored.size());
 }
 
 int ReadCacheFile(std::string* body, const std::string& path, int32_t* header) {
   std::vector<uint8_t> stored;
   std::string text;
-  bool ok = readBinaryFile(path, kMaxCacheBufferSize, &stored) &&
+  bool ok = ReadBinaryFile(path, kMaxCacheBufferSize, &stored) &&
             DecryptBuffer(stored.data(), static_cast<int>(stored.size()));
   if (ok) {
     if (stored.size() >= kCompressionThreshold) {

@@ -49,14 +49,14 @@ bool AppendToBuffer(CacheText* buffer, std::string_view text);
 // never damages an existing file. Failures: "writeBinaryFile: Could create
 // file: <path>", "writeBinaryFile: write error", "writeBinaryFile: Couldn't
 // replace file: <path>" in the storage error text.
-bool writeBinaryFile(const std::string& path, const uint8_t* bytes, size_t length);
+bool WriteBinaryFile(const std::string& path, const uint8_t* bytes, size_t length);
 
 // Reads the whole file at `path` into *out, in chunks of kCacheBufferStep
 // bytes. A file that cannot be opened prints "Can't open file <path>" to
 // standard output (whatever the debug level) and leaves the storage error
 // text as it is; a file that would need a buffer of `maximumSize` bytes or
 // more fails with the ExpandBufferSize message.
-bool readBinaryFile(const std::string& path, size_t maximumSize, std::vector<uint8_t>* out);
+bool ReadBinaryFile(const std::string& path, size_t maximumSize, std::vector<uint8_t>* out);
 
 // Compresses (from 100 bytes), enciphers and writes `plainText`.
 bool WriteCacheText(const std::string& path, std::string_view plainText);

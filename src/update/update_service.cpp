@@ -97,7 +97,7 @@ int32_t EnsureAndStart(int index, int32_t* startRecordId, bool threaded,
     *startRecordId = worker->lastRecordId.load();
   }
 
-  const int32_t result = Start(worker, startRecordId, threaded);
+  const int32_t result = StartWorker(worker, startRecordId, threaded);
   if (worker->kind != WorkerKind::kDownload) return result;
 
   auto* download = static_cast<DownloadWorker*>(worker);
@@ -189,7 +189,7 @@ void StopAndReleaseWorkers() {
   EngineState& state = Engine();
   for (UpdateWorker*& worker : state.workers) {
     if (worker == nullptr) continue;
-    Stop(worker);
+    StopWorker(worker);
     ReleaseWorker(worker);
     worker = nullptr;
   }

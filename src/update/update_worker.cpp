@@ -80,7 +80,7 @@ void LogWorker(const UpdateWorker* worker, const char* format, ...) {
   va_end(args);
 }
 
-int32_t Start(UpdateWorker* worker, const int32_t* startRecordId, bool threaded) {
+int32_t StartWorker(UpdateWorker* worker, const int32_t* startRecordId, bool threaded) {
   // A thread from an earlier start (one whose first cycle gave no record,
   // so the service did not count as started) must not run beside a new one
   // on the same worker.
@@ -119,7 +119,7 @@ int32_t Start(UpdateWorker* worker, const int32_t* startRecordId, bool threaded)
   return received;
 }
 
-int Stop(UpdateWorker* worker) {
+int StopWorker(UpdateWorker* worker) {
   SignalAndJoin(worker);
   DestroySync(worker);
   worker->receivedCount = 0;

@@ -7,10 +7,11 @@
 // Threading and the worker lock: in threaded mode the loop runs on the
 // worker's own thread and holds the worker's lock while it works; it
 // releases the lock only around its short pause and inside the timed wait.
-// Start and Stop (host thread) take the same lock, so Start returns only
-// once the first cycle is done and Stop signals only a waiting worker. The
-// loop function is entered with the lock held (when the worker has one) and
-// always returns with it released, whichever way it ends.
+// StartWorker and StopWorker (host thread) take the same lock, so StartWorker
+// returns only once the first cycle is done and StopWorker signals only a
+// waiting worker. The loop function is entered with the lock held (when
+// the worker has one) and always returns with it released, whichever way it
+// ends.
 #ifndef SIGSPAM_UPDATE_UPDATE_WORKER_H_
 #define SIGSPAM_UPDATE_UPDATE_WORKER_H_
 
@@ -39,14 +40,14 @@ struct UpdateWorker {
 
   explicit UpdateWorker(WorkerKind kind = WorkerKind::kUpdate);
   // Destroys the lock and condition variable if they still exist. The
-  // thread must have been joined (Stop).
+  // thread must have been joined (StopWorker).
   ~UpdateWorker();
   UpdateWorker(const UpdateWorker&) = delete;
   UpdateWorker& operator=(const UpdateWorker&) = delete;
 
   // Prepared query prefix, copied from the URL template at creation.
   char url[kWorkerTextSize] = {};
-  // Record ID the next query starts from. Read by the host after Start.
+  // Record ID the next query starts from. Read by the host after StartWorker.
   std::atomic<int32_t> lastRecordId{0};
   char errorText[kWorkerTextSize] = {};
   int32_t intervalSeconds = kDefaultWorkerInterval;
@@ -71,8 +72,9 @@ struct UpdateWorker {
   const WorkerKind kind;
   // A thread was created and has not been joined yet.
   bool threadCreated = false;
-  // Posted by a new thread once it holds the worker's lock: Start waits for
-  // it before it takes the lock itself, so it never overtakes the worker.
+  // Posted by a new thread once it holds the worker's lock: StartWorker
+  // waits for it before it takes the lock itself, so it never overtakes the
+  // worker.
   std::binary_semaphore loopEntered{0};
 };
 
@@ -103,11 +105,11 @@ void ReleaseWorker(UpdateWorker* worker);
 // Max/Min" in errorText), or 0 when the thread cannot be created. A thread
 // left from an earlier start of the same worker is stopped and joined
 // first. Host thread only.
-int32_t Start(UpdateWorker* worker, const int32_t* startRecordId, bool threaded);
+int32_t StartWorker(UpdateWorker* worker, const int32_t* startRecordId, bool threaded);
 
 // Counts a stop request, signals the waiting worker, joins its thread and
 // destroys its lock and condition variable. Returns 1. Host thread only.
-int Stop(UpdateWorker* worker);
+int StopWorker(UpdateWorker* worker);
 
 // A log line of the worker: "<name>: <message>", when its logging is on.
 void LogWorker(const UpdateWorker* worker, const char* format, ...)

@@ -232,17 +232,17 @@ TEST(ReadFileTest, ReadsWholeFilesAndTruncatesLongOnes) {
   }
   std::string buffer;
   size_t maxLength = 3000;
-  ASSERT_EQ(readFile(&buffer, path, &maxLength), 1);
+  ASSERT_EQ(ReadFile(&buffer, path, &maxLength), 1);
   EXPECT_EQ(maxLength, 2500u);
   EXPECT_EQ(buffer, std::string(2500, 'a'));
 
   maxLength = 2000;
-  ASSERT_EQ(readFile(&buffer, path, &maxLength), 1);
+  ASSERT_EQ(ReadFile(&buffer, path, &maxLength), 1);
   EXPECT_EQ(maxLength, 2000u);  // not updated on a truncated read
   EXPECT_EQ(buffer.size(), 1999u);
 
   maxLength = 3000;
-  EXPECT_EQ(readFile(&buffer, dir.path() + "/missing.eml", &maxLength), 0);
+  EXPECT_EQ(ReadFile(&buffer, dir.path() + "/missing.eml", &maxLength), 0);
 }
 
 TEST(ReadFileTest, DecomposeMessageReadsTheFileWhenNoTextIsGiven) {

@@ -202,10 +202,10 @@ TEST(CacheBufferTest, ReaderAndComposerRefuseBuffersAtTheLimit) {
   const std::string path = dir.File("big");
   std::vector<uint8_t> bytes;
   WriteRaw(path, std::string(150000, 'a'));
-  ASSERT_TRUE(readBinaryFile(path, 300000, &bytes));
+  ASSERT_TRUE(ReadBinaryFile(path, 300000, &bytes));
   EXPECT_EQ(bytes.size(), 150000u);
   WriteRaw(path, std::string(250000, 'a'));
-  EXPECT_FALSE(readBinaryFile(path, 300000, &bytes));
+  EXPECT_FALSE(ReadBinaryFile(path, 300000, &bytes));
   EXPECT_EQ(StorageErrorText(), "ExpandBufferSize: Couldn't realloc for size 300000");
 
   CacheText text;

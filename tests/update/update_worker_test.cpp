@@ -62,7 +62,7 @@ class WorkerTest : public ::testing::Test {
     worker_.intervalSeconds = 3600;
   }
   void TearDown() override {
-    if (worker_.threadCreated) Stop(&worker_);
+    if (worker_.threadCreated) StopWorker(&worker_);
   }
   std::string Log() const { return ReadFileBytes(dir_.File("virevi.txt")); }
   static bool Contains(const std::string& text, const std::string& part) {
@@ -76,11 +76,11 @@ class WorkerTest : public ::testing::Test {
 TEST_F(WorkerTest, ThreadedStartReturnsAfterTheFirstCycleAndStopEndsTheWait) {
   g_workDelayMs = 300;  // a slow first cycle must still be waited for
   const int32_t startId = 17;
-  EXPECT_EQ(Start(&worker_, &startId, true), 3);
+  EXPECT_EQ(StartWorker(&worker_, &startId, true), 3);
   EXPECT_EQ(worker_.lastRecordId.load(), 17);
   EXPECT_TRUE(worker_.threadCreated);
   SleepMs(300);  // past the worker's 50 ms pause, into its wait
-  EXPECT_EQ(Stop(&worker_), 1);
+  EXPECT_EQ(StopWorker(&worker_), 1);
   EXPECT_FALSE(worker_.threadCreated);
   EXPECT_FALSE(worker_.syncReady);
   EXPECT_EQ(worker_.receivedCount, 0);
@@ -103,15 +103,15 @@ TEST_F(WorkerTest, ThreadedStartReturnsAfterTheFirstCycleAndStopEndsTheWait) {
 TEST_F(WorkerTest, TimedOutWaitStartsTheNextCycle) {
   worker_.intervalSeconds = 1;
   const int32_t startId = 0;
-  EXPECT_EQ(Start(&worker_, &startId, true), 3);
+  EXPECT_EQ(StartWorker(&worker_, &startId, true), 3);
   while (g_cyclesDone.load() < 3) SleepMs(20);
-  Stop(&worker_);
+  StopWorker(&worker_);
   EXPECT_TRUE(Contains(Log(), "CTestWorker: Event timed out after 1 seconds")) << Log();
 }
 
 TEST_F(WorkerTest, SpuriousWakeUpIsNotAStopRequest) {
   const int32_t startId = 0;
-  ASSERT_EQ(Start(&worker_, &startId, true), 3);
+  ASSERT_EQ(StartWorker(&worker_, &startId, true), 3);
   for (int i = 0; i < 5; ++i) {
     pthread_mutex_lock(&worker_.lock);
     pthread_cond_broadcast(&worker_.wakeup);
@@ -121,17 +121,17 @@ TEST_F(WorkerTest, SpuriousWakeUpIsNotAStopRequest) {
   EXPECT_EQ(worker_.stopRequests.load(), 0);
   EXPECT_EQ(g_cyclesDone.load(), 1);
   EXPECT_FALSE(Contains(Log(), "Get the signal")) << Log();
-  Stop(&worker_);
+  StopWorker(&worker_);
   EXPECT_TRUE(Contains(Log(), "CTestWorker: Get the signal, stop the thread"));
 }
 
 TEST_F(WorkerTest, WorkerThatEndsOnItsFirstPassReleasesItsLock) {
   worker_.loop = FailingLoop;
   const int32_t startId = 0;
-  // Start takes the worker's lock after the loop has ended; a lock left
+  // StartWorker takes the worker's lock after the loop has ended; a lock left
   // held would hang here.
-  EXPECT_EQ(Start(&worker_, &startId, true), 0);
-  EXPECT_EQ(Stop(&worker_), 1);
+  EXPECT_EQ(StartWorker(&worker_, &startId, true), 0);
+  EXPECT_EQ(StopWorker(&worker_), 1);
   EXPECT_EQ(worker_.passCount, 1);
 }
 
@@ -141,31 +141,31 @@ TEST_F(WorkerTest, FailedPreStartStartsNoThreadAndStopStillWorks) {
     g_preStartResult = result;
     worker_.errorText[0] = '\0';
     const int32_t startId = 5;
-    EXPECT_EQ(Start(&worker_, &startId, true), result);
+    EXPECT_EQ(StartWorker(&worker_, &startId, true), result);
     EXPECT_STREQ(worker_.errorText, "Couldn't get Max/Min");
     EXPECT_FALSE(worker_.threadCreated);
     EXPECT_EQ(g_cyclesDone.load(), 0);
   }
-  EXPECT_EQ(Stop(&worker_), 1);
+  EXPECT_EQ(StopWorker(&worker_), 1);
 }
 
 TEST_F(WorkerTest, SecondStartReplacesARunningThread) {
   const int32_t startId = 0;
-  ASSERT_EQ(Start(&worker_, &startId, true), 3);
-  ASSERT_EQ(Start(&worker_, &startId, true), 3);
+  ASSERT_EQ(StartWorker(&worker_, &startId, true), 3);
+  ASSERT_EQ(StartWorker(&worker_, &startId, true), 3);
   EXPECT_EQ(g_cyclesDone.load(), 2);
   EXPECT_EQ(worker_.stopRequests.load(), 0);
-  Stop(&worker_);
+  StopWorker(&worker_);
 }
 
 TEST_F(WorkerTest, UnthreadedStartRunsOneCycleOnTheCallersThread) {
   const int32_t startId = 9;
-  EXPECT_EQ(Start(&worker_, &startId, false), 3);
+  EXPECT_EQ(StartWorker(&worker_, &startId, false), 3);
   EXPECT_FALSE(worker_.syncReady);
   EXPECT_FALSE(worker_.threadCreated);
-  EXPECT_EQ(Start(&worker_, &startId, false), 3);
+  EXPECT_EQ(StartWorker(&worker_, &startId, false), 3);
   EXPECT_EQ(worker_.passCount, 2);  // passes carry over between runs
-  EXPECT_EQ(Stop(&worker_), 1);
+  EXPECT_EQ(StopWorker(&worker_), 1);
   EXPECT_FALSE(Contains(Log(), "After pthread_join"));
 }
 

@@ -88,7 +88,7 @@ class WorkerLoopTest : public ::testing::Test {
   }
 
   int32_t RunOnce(UpdateWorker* worker, int32_t startId) {
-    return Start(worker, &startId, /*threaded=*/false);
+    return StartWorker(worker, &startId, /*threaded=*/false);
   }
 
   std::string Log() const { return ReadFileBytes(dir_.File("virevi.txt")); }

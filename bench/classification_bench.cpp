@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/classification.h"
 #include "analysis/message_decomposition.h"
 #include "analysis/normalizer.h"
 #include "definitions/definition_store.h"
 #include "definitions/matcher.h"
+#include "engine/classification.h"
 
 namespace sigspam {
 namespace {

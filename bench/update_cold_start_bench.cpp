@@ -23,13 +23,13 @@
 #include <thread>
 #include <vector>
 
-#include "api/engine_state.h"
 #include "sigspam.h"
 #include "storage/cache_file.h"
 #include "storage/reply_decoding.h"
 #include "support/today.h"
 #include "update/cache_writers.h"
 #include "update/service_config.h"
+#include "update/update_state.h"
 
 namespace {
 

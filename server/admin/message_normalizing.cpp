@@ -3,7 +3,7 @@
 #include "analysis/message_decomposition.h"
 #include "analysis/message_fields.h"
 #include "analysis/normalizer.h"
-#include "api/engine_locks.h"
+#include "base/engine_locks.h"
 
 namespace sigspam::server {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "analysis/mime_parser.h"
-#include "api/log.h"
+#include "base/log.h"
 
 namespace sigspam {
 namespace {

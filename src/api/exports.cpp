@@ -7,17 +7,19 @@
 #include <exception>
 #include <new>
 
-#include "analysis/classification.h"
-#include "api/engine_locks.h"
-#include "api/engine_state.h"
-#include "api/last_error.h"
 #include "api/version.h"
+#include "base/engine_locks.h"
+#include "base/last_error.h"
+#include "base/output_settings.h"
 #include "definitions/definition_store.h"
 #include "definitions/statistics.h"
+#include "engine/classification.h"
+#include "engine/processing_times.h"
 #include "iplist/blocked_ip_list.h"
 #include "sigspam.h"
 #include "update/service_config.h"
 #include "update/update_service.h"
+#include "web/shared_web_client.h"
 #include "web/web_client.h"
 
 namespace {
@@ -57,13 +59,13 @@ SIGSPAM_API int SIGSPAM_CALL UpdateDefinitions(int threaded) {
 }
 
 SIGSPAM_API int SIGSPAM_CALL WriteDefStat(const char* path) {
-  if (path == nullptr) return 0;
-  return Guarded("WriteDefStat", 0, [&] { return sigspam::WriteDefStat(path); });
+  return Guarded("WriteDefStat", 0,
+                 [&] { return path == nullptr ? 0 : sigspam::WriteDefStat(path); });
 }
 
 SIGSPAM_API int SIGSPAM_CALL WriteDefsToFile(const char* path) {
-  if (path == nullptr) return 0;
-  return Guarded("WriteDefsToFile", 0, [&] { return sigspam::WriteDefsToFile(path); });
+  return Guarded("WriteDefsToFile", 0,
+                 [&] { return path == nullptr ? 0 : sigspam::WriteDefsToFile(path); });
 }
 
 SIGSPAM_API void SIGSPAM_CALL GetStat(int* definitions, int* omissions, int* blockedIps) {
@@ -71,19 +73,24 @@ SIGSPAM_API void SIGSPAM_CALL GetStat(int* definitions, int* omissions, int* blo
 }
 
 SIGSPAM_API int SIGSPAM_CALL GetProcessingTime(int* times) {
-  if (times == nullptr) return 0;
-  const sigspam::EngineState& state = sigspam::Engine();
-  times[0] = static_cast<int>(state.matchTimeMs.load(std::memory_order_relaxed));
-  times[1] = static_cast<int>(state.totalTimeMs.load(std::memory_order_relaxed));
-  return 0;
+  return Guarded("GetProcessingTime", 0, [&] {
+    if (times == nullptr) return 0;
+    const sigspam::ProcessingTimes& last = sigspam::LastProcessingTimes();
+    times[0] = static_cast<int>(last.matchTimeMs.load(std::memory_order_relaxed));
+    times[1] = static_cast<int>(last.totalTimeMs.load(std::memory_order_relaxed));
+    return 0;
+  });
 }
 
 SIGSPAM_API void SIGSPAM_CALL GetLastErrorDescription(char* buffer) {
-  if (buffer == nullptr) return;
-  sigspam::CopyLastError(buffer);
+  GuardedVoid("GetLastErrorDescription", [&] {
+    if (buffer != nullptr) sigspam::CopyLastError(buffer);
+  });
 }
 
-SIGSPAM_API void SIGSPAM_CALL ClearLastErrorDescription(void) { sigspam::ClearLastError(); }
+SIGSPAM_API void SIGSPAM_CALL ClearLastErrorDescription(void) {
+  GuardedVoid("ClearLastErrorDescription", [] { sigspam::ClearLastError(); });
+}
 
 SIGSPAM_API void SIGSPAM_CALL GetMaxMinDef(int* newest, int* oldest) {
   GuardedVoid("GetMaxMinDef", [&] { sigspam::GetMaxMinDef(newest, oldest); });
@@ -101,34 +108,29 @@ SIGSPAM_API int SIGSPAM_CALL SetURLs(const char* definitions, const char* omissi
 
 SIGSPAM_API int SIGSPAM_CALL SetTimers(int definitions, int omissions, int removedDefinitions,
                                        int blockedIps, int removedBlockedIps) {
-  return sigspam::SetTimers(definitions, omissions, removedDefinitions, blockedIps,
-                            removedBlockedIps);
+  return Guarded("SetTimers", 0, [&] {
+    return sigspam::SetTimers(definitions, omissions, removedDefinitions, blockedIps,
+                              removedBlockedIps);
+  });
 }
 
 SIGSPAM_API void SIGSPAM_CALL SetDebugLevel(int level) {
-  sigspam::Engine().debugLevel.store(level, std::memory_order_relaxed);
+  GuardedVoid("SetDebugLevel",
+              [&] { sigspam::Output().debugLevel.store(level, std::memory_order_relaxed); });
 }
 
 SIGSPAM_API int SIGSPAM_CALL SetWebProxy(char* proxy, int port) {
   return Guarded("SetWebProxy", 0, [&] {
-    sigspam::WebClient* client = sigspam::Engine().webClient;
+    sigspam::WebClient* client = sigspam::SharedWebClient();
     if (client == nullptr) return 0;
     return client->SetProxy(Text(proxy), port);
   });
 }
 
 SIGSPAM_API int SIGSPAM_CALL SetOutputDirectory(const char* directory) {
-  if (directory == nullptr) return 0;
-  const size_t length = std::strlen(directory);
-  if (length > static_cast<size_t>(sigspam::kMaxOutputDirectoryLength)) return 0;
-  sigspam::EngineState& state = sigspam::Engine();
-  // The log writer reads the path under the log lock; take it so a change
-  // while workers log never shows them half a path.
-  sigspam::EngineLockGuard guard(sigspam::EngineLockId::kLog);
-  std::memcpy(state.outputDirectory, directory, length + 1);
-  std::snprintf(state.logFilePath, sizeof(state.logFilePath), "%s%s", directory,
-                sigspam::kLogFileName);
-  return 1;
+  return Guarded("SetOutputDirectory", 0, [&] {
+    return directory == nullptr ? 0 : sigspam::ChangeOutputDirectory(directory);
+  });
 }
 
 SIGSPAM_API int SIGSPAM_CALL IsSpam(const char* body, const char* to, const char* cc,
@@ -163,9 +165,7 @@ SIGSPAM_API int SIGSPAM_CALL Terminate(void) {
     sigspam::ReleaseKeywordIndex();
     sigspam::ClearPublishedOmissions();
     if (sigspam::LocksReady()) sigspam::DestroyEngineLocks();
-    sigspam::EngineState& state = sigspam::Engine();
-    delete state.webClient;
-    state.webClient = nullptr;
+    sigspam::DestroySharedWebClient();
   });
   return 1;
 }
@@ -181,28 +181,40 @@ SIGSPAM_API const char* SIGSPAM_CALL NormalizeEmail(const char* body, const char
 }
 
 SIGSPAM_API int SIGSPAM_CALL FillString(const char* name, char* buffer, int size) {
-  char version[32];
-  std::snprintf(version, sizeof(version), "%d.%d", sigspam::kVersionMajor, sigspam::kVersionMinor);
-  if (name == nullptr || buffer == nullptr) return 0;
-  // Compared over "version" and its terminator.
-  if (std::strcmp(name, "version") != 0) return 0;
-  const int length = static_cast<int>(std::strlen(version));
-  if (length >= size) return 0;
-  std::memcpy(buffer, version, length + 1);
-  return 1;
+  return Guarded("FillString", 0, [&] {
+    char version[32];
+    std::snprintf(version, sizeof(version), "%d.%d", sigspam::kVersionMajor,
+                  sigspam::kVersionMinor);
+    if (name == nullptr || buffer == nullptr) return 0;
+    // Compared over "version" and its terminator.
+    if (std::strcmp(name, "version") != 0) return 0;
+    const int length = static_cast<int>(std::strlen(version));
+    if (length >= size) return 0;
+    std::memcpy(buffer, version, length + 1);
+    return 1;
+  });
 }
 
 SIGSPAM_API void SIGSPAM_CALL SetKey(const char* key) {
-  if (key == nullptr) return;
-  sigspam::SetKey(key);
+  GuardedVoid("SetKey", [&] {
+    if (key != nullptr) sigspam::SetKey(key);
+  });
 }
 
-SIGSPAM_API int SIGSPAM_CALL GetVersionMajor(void) { return sigspam::kVersionMajor; }
+SIGSPAM_API int SIGSPAM_CALL GetVersionMajor(void) {
+  return Guarded("GetVersionMajor", 0, [] { return sigspam::kVersionMajor; });
+}
 
-SIGSPAM_API int SIGSPAM_CALL GetVersionMinor(void) { return sigspam::kVersionMinor; }
+SIGSPAM_API int SIGSPAM_CALL GetVersionMinor(void) {
+  return Guarded("GetVersionMinor", 0, [] { return sigspam::kVersionMinor; });
+}
 
-SIGSPAM_API int SIGSPAM_CALL GetDefinitionCount(void) { return sigspam::GetDefinitionCount(); }
+SIGSPAM_API int SIGSPAM_CALL GetDefinitionCount(void) {
+  return Guarded("GetDefinitionCount", 0, [] { return sigspam::GetDefinitionCount(); });
+}
 
-SIGSPAM_API int SIGSPAM_CALL GetIPCount(void) { return sigspam::GetIPCount(); }
+SIGSPAM_API int SIGSPAM_CALL GetIPCount(void) {
+  return Guarded("GetIPCount", 0, [] { return sigspam::GetIPCount(); });
+}
 
 }  // extern "C"

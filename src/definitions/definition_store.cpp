@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "api/engine_locks.h"
-#include "api/engine_state.h"
-#include "api/log.h"
+#include "base/engine_locks.h"
+#include "base/log.h"
 #include "definitions/signature.h"
 #include "platform/clock.h"
 
@@ -359,13 +358,18 @@ DefinitionStore& Definitions() {
   return *store;
 }
 
+std::atomic<bool>& DefinitionsChanged() {
+  static std::atomic<bool> changed{false};
+  return changed;
+}
+
 int AddDefinition(double issuedAt, int id, std::string_view signature, int attribute1,
                   int attribute2, std::string_view dateText) {
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   EngineLockGuard guard(EngineLockId::kDefinitions);
   const int added =
       Definitions().Add(issuedAt, id, signature, attribute1, attribute2, dateText, now);
-  if (added) Engine().definitionsChanged.store(true);
+  if (added) DefinitionsChanged().store(true);
   return added;
 }
 
@@ -374,7 +378,7 @@ const DefinitionRecord* FindDefinition(int id) { return Definitions().Find(id); 
 int RemoveDefinitionByID(int id) {
   EngineLockGuard guard(EngineLockId::kDefinitions);
   Definitions().Remove(id);
-  Engine().definitionsChanged.store(true);
+  DefinitionsChanged().store(true);
   return 1;
 }
 

@@ -145,6 +145,10 @@ class DefinitionStore {
 // lock (when the engine's locks are in use).
 DefinitionStore& Definitions();
 
+// Whether the process-wide store changed since the definition worker's
+// last purge, which reads and clears it.
+std::atomic<bool>& DefinitionsChanged();
+
 // The operations on the process-wide store. Those marked "takes the lock"
 // take the definitions lock themselves and must be called without it;
 // those marked "lock held" are called with it.

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "api/engine_locks.h"
+#include "base/engine_locks.h"
 #include "definitions/signature.h"
 
 namespace sigspam {

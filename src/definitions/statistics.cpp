@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "api/engine_locks.h"
+#include "base/engine_locks.h"
 #include "definitions/definition_store.h"
 #include "iplist/blocked_ip_list.h"
 

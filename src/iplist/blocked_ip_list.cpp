@@ -11,9 +11,8 @@
 #include <unordered_map>
 
 #include "analysis/message_decomposition.h"
-#include "api/engine_locks.h"
-#include "api/engine_state.h"
-#include "api/last_error.h"
+#include "base/engine_locks.h"
+#include "base/last_error.h"
 
 namespace sigspam {
 namespace {
@@ -40,12 +39,17 @@ void PublishCount(BlockedIpList& list) {
   list.count.store(static_cast<int>(list.byAddress.size()), std::memory_order_relaxed);
 }
 
-void MarkChanged() { Engine().ipsChanged.store(true, std::memory_order_relaxed); }
+void MarkChanged() { BlockedIpsChanged().store(true, std::memory_order_relaxed); }
 
 // A missing text reads as an empty one.
 const char* Text(const char* text) { return text == nullptr ? "" : text; }
 
 }  // namespace
+
+std::atomic<bool>& BlockedIpsChanged() {
+  static std::atomic<bool> changed{false};
+  return changed;
+}
 
 int IsSpamByIP(const char* address) {
   const in_addr_t value = inet_addr(Text(address));

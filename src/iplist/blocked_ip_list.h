@@ -14,6 +14,7 @@
 #ifndef SIGSPAM_IPLIST_BLOCKED_IP_LIST_H_
 #define SIGSPAM_IPLIST_BLOCKED_IP_LIST_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +32,10 @@ struct BlockedIpRecord {
   std::string dateText;  // the date field as received, written back as is
   std::string address;   // dotted IPv4 text as received
 };
+
+// Whether the list changed since the blocked-IP worker's last purge, which
+// reads and clears it.
+std::atomic<bool>& BlockedIpsChanged();
 
 // 1 blocked, 0 not blocked, -1 not an IPv4 address (by inet_addr's rules:
 // short and octal/hexadecimal forms accepted, 255.255.255.255 refused), with

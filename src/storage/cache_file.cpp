@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "api/last_error.h"
+#include "base/last_error.h"
 #include "storage/buffer_cipher.h"
 #include "storage/compression.h"
 #include "storage/storage_error.h"

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <new>
 
-#include "api/engine_locks.h"
-#include "api/engine_state.h"
-#include "api/last_error.h"
+#include "base/engine_locks.h"
+#include "base/last_error.h"
 #include "definitions/definition_store.h"
 #include "iplist/blocked_ip_list.h"
 #include "storage/cache_file.h"
 #include "update/reply_records.h"
+#include "update/update_state.h"
 
 namespace sigspam {
 namespace {
@@ -24,7 +24,7 @@ void AppendNumber(std::string* out, int32_t value) {
 // Starts the text with "<removal position>;". False (with the allocation
 // message of `writer` in the last-error text) if the composing buffer
 // cannot be had.
-bool StartText(const char* allocationFormat, int32_t EngineState::*removalPosition,
+bool StartText(const char* allocationFormat, int32_t UpdateState::*removalPosition,
                CacheText* text) {
   try {
     text->text.reserve(kCacheBufferStep);
@@ -36,7 +36,7 @@ bool StartText(const char* allocationFormat, int32_t EngineState::*removalPositi
   int32_t position;
   {
     EngineLockGuard guard(EngineLockId::kIdRange);
-    position = Engine().*removalPosition;
+    position = UpdateServiceState().*removalPosition;
   }
   std::string header;
   AppendNumber(&header, position);
@@ -50,7 +50,7 @@ int RenewDefinitionCacheFile(const std::string& path) {
   if (path.empty()) return 0;
   CacheText text;
   if (!StartText("RenewDefinitionCacheFile: Couldn't allocate %d bytes",
-                 &EngineState::minDefinitionId, &text)) {
+                 &UpdateState::minDefinitionId, &text)) {
     return 0;
   }
   bool ok = true;
@@ -80,7 +80,7 @@ int RenewDefinitionCacheFile(const std::string& path) {
 int RenewBlockedIPCacheFile(const std::string& path) {
   if (path.empty()) return 0;
   CacheText text;
-  if (!StartText("RenewBlockedIPCacheFile: Couldn't allocate %d byte", &EngineState::minIpId,
+  if (!StartText("RenewBlockedIPCacheFile: Couldn't allocate %d byte", &UpdateState::minIpId,
                  &text)) {
     return 0;
   }

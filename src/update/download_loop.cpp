@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "api/engine_state.h"
 #include "definitions/definition_store.h"
 #include "iplist/blocked_ip_list.h"
 #include "platform/clock.h"
 #include "storage/cache_file.h"
 #include "update/cache_writers.h"
 #include "update/reply_records.h"
+#include "update/update_state.h"
 #include "update/update_worker.h"
 #include "update/worker_loops.h"
 #include "web/web_query.h"
@@ -115,7 +115,7 @@ bool PurgeDue(DownloadWorker* worker, std::atomic<bool>* changed, double now, bo
 
 int PurgeOldDefinitions(DownloadWorker* worker, const std::string& cachePath, bool force) {
   const double now = NowSeconds();
-  if (!PurgeDue(worker, &Engine().definitionsChanged, now, force)) return 0;
+  if (!PurgeDue(worker, &DefinitionsChanged(), now, force)) return 0;
   LogWorker(worker, "Removing old definitions...");
   const int removed = RemoveOldDefinitions(static_cast<int>(now - worker->maxAgeSeconds));
   LogWorker(worker, "Number of removed old definitions: %d", removed);
@@ -128,7 +128,7 @@ int PurgeOldDefinitions(DownloadWorker* worker, const std::string& cachePath, bo
 
 int PurgeOldIps(DownloadWorker* worker, const std::string& cachePath, bool force) {
   const double now = NowSeconds();
-  if (!PurgeDue(worker, &Engine().ipsChanged, now, force)) return 0;
+  if (!PurgeDue(worker, &BlockedIpsChanged(), now, force)) return 0;
   LogWorker(worker, "Removing old IPs...");
   const int removed = RemoveOldIPs(static_cast<int64_t>(now - worker->maxAgeSeconds));
   LogWorker(worker, "Number of removed old IPs: %d", removed);

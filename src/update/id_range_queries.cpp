@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "api/engine_locks.h"
-#include "api/engine_state.h"
-#include "api/last_error.h"
+#include "base/engine_locks.h"
+#include "base/last_error.h"
 #include "update/reply_records.h"
 #include "update/service_config.h"
+#include "update/update_state.h"
 #include "web/web_query.h"
 
 namespace sigspam {
@@ -15,9 +15,9 @@ namespace {
 // A reply this short is a status number from the service.
 constexpr size_t kMaxStatusReplyLength = 3;
 
-int32_t QueryRange(const char* name, int urlIndex, int32_t EngineState::*maximum,
-                   int32_t EngineState::*minimum) {
-  EngineState& state = Engine();
+int32_t QueryRange(const char* name, int urlIndex, int32_t UpdateState::*maximum,
+                   int32_t UpdateState::*minimum) {
+  UpdateState& state = UpdateServiceState();
   std::string body;
   if (!QueryWeb(state.urlTemplates[urlIndex], &body)) {
     SetLastError("%s: Couldn't connect to the web", name);
@@ -39,13 +39,13 @@ int32_t QueryRange(const char* name, int urlIndex, int32_t EngineState::*maximum
 }  // namespace
 
 int32_t GetDefMaxIDsFromWeb() {
-  return QueryRange("GetDefMaxIDsFromWeb", kDefinitionRangeUrl, &EngineState::maxDefinitionId,
-                    &EngineState::minDefinitionId);
+  return QueryRange("GetDefMaxIDsFromWeb", kDefinitionRangeUrl, &UpdateState::maxDefinitionId,
+                    &UpdateState::minDefinitionId);
 }
 
 int32_t GetIPMaxIDsFromWeb() {
-  return QueryRange("GetIPMaxIDsFromWeb", kBlockedIpRangeUrl, &EngineState::maxIpId,
-                    &EngineState::minIpId);
+  return QueryRange("GetIPMaxIDsFromWeb", kBlockedIpRangeUrl, &UpdateState::maxIpId,
+                    &UpdateState::minIpId);
 }
 
 }  // namespace sigspam

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "api/engine_state.h"
 #include "definitions/definition_store.h"
 #include "definitions/omission_list.h"
 #include "iplist/blocked_ip_list.h"
 #include "platform/clock.h"
 #include "update/reply_records.h"
+#include "update/update_state.h"
 #include "update/update_worker.h"
 #include "update/worker_loops.h"
 #include "web/web_query.h"

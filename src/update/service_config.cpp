@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "api/engine_state.h"
-#include "api/last_error.h"
+#include "base/last_error.h"
 #include "storage/key_encoding.h"
+#include "update/update_state.h"
 
 namespace sigspam {
 namespace {
@@ -39,7 +39,7 @@ const char* DefaultUrlTemplate(int index) {
 }
 
 void SetKey(const char* key) {
-  EngineState& state = Engine();
+  UpdateState& state = UpdateServiceState();
   std::strncpy(state.serviceKey, key, kServiceKeySize - 1);
   state.serviceKey[kServiceKeySize - 1] = '\0';
 }
@@ -62,7 +62,7 @@ int SetURLs(const char* definitions, const char* omissions, const char* removedD
       return 0;
     }
   }
-  EngineState& state = Engine();
+  UpdateState& state = UpdateServiceState();
   for (int i = 0; i < kUrlTemplateCount; ++i) {
     std::strcpy(state.urlTemplates[i], urls[i]);
   }
@@ -76,7 +76,7 @@ int SetTimers(int definitions, int omissions, int removedDefinitions, int blocke
   for (int value : values) {
     if (value == 0) return 0;
   }
-  EngineState& state = Engine();
+  UpdateState& state = UpdateServiceState();
   for (int i = 0; i < kWorkerCount; ++i) state.timerIntervals[i] = values[i];
   return 1;
 }
@@ -108,7 +108,7 @@ std::string FillUrlTemplate(std::string_view pattern,
 void PrepareServiceUrls() {
   if (g_urlsPrepared) return;
   g_urlsPrepared = true;
-  EngineState& state = Engine();
+  UpdateState& state = UpdateServiceState();
 
   const std::string plainKey(state.serviceKey);
   std::string protectedKey;

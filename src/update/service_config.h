@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "update/update_state.h"
+
 namespace sigspam {
 
-// Template positions in EngineState::urlTemplates.
+// Template positions in UpdateState::urlTemplates.
 enum UrlTemplateIndex {
   kNewDefinitionsUrl = 0,
   kOmissionsUrl = 1,

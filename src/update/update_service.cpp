@@ -3,15 +3,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/engine_locks.h"
-#include "api/engine_state.h"
-#include "api/last_error.h"
-#include "api/log.h"
+#include "base/engine_locks.h"
+#include "base/last_error.h"
+#include "base/log.h"
+#include "base/output_settings.h"
 #include "update/cache_writers.h"
 #include "update/id_range_queries.h"
 #include "update/service_config.h"
+#include "update/update_state.h"
 #include "update/update_worker.h"
 #include "update/worker_loops.h"
+#include "web/shared_web_client.h"
 #include "web/web_client.h"
 
 namespace sigspam {
@@ -38,36 +40,37 @@ UpdateWorker* CreateWorker(int index) {
   const WorkerProfile& profile = kWorkerProfiles[index];
   UpdateWorker* worker =
       profile.cacheFileName != nullptr ? new DownloadWorker() : new UpdateWorker();
-  worker->logEnabled = Engine().debugLevel.load() != 0;
+  worker->logEnabled = Output().debugLevel.load() != 0;
   std::snprintf(worker->name, sizeof(worker->name), "%s", profile.name);
   worker->loop = profile.loop;
   worker->preStart = profile.preStart;
   return worker;
 }
 
-int32_t ReadIdRange(int32_t EngineState::*field) {
+int32_t ReadIdRange(int32_t UpdateState::*field) {
   EngineLockGuard guard(EngineLockId::kIdRange);
-  return Engine().*field;
+  return UpdateServiceState().*field;
 }
 
-void WriteIdRange(int32_t EngineState::*field, int32_t value) {
+void WriteIdRange(int32_t UpdateState::*field, int32_t value) {
   EngineLockGuard guard(EngineLockId::kIdRange);
-  Engine().*field = value;
+  UpdateServiceState().*field = value;
 }
 
 // Lowers the removal position to the one the cache file recorded, when
 // that is set and smaller.
-void LowerRemovalPosition(int32_t EngineState::*position, int32_t cacheRemovalId) {
+void LowerRemovalPosition(int32_t UpdateState::*position, int32_t cacheRemovalId) {
   if (cacheRemovalId == -1) return;
   EngineLockGuard guard(EngineLockId::kIdRange);
-  if (cacheRemovalId < Engine().*position) Engine().*position = cacheRemovalId;
+  if (cacheRemovalId < UpdateServiceState().*position)
+    UpdateServiceState().*position = cacheRemovalId;
 }
 
 // The worker at `index`, created (with its URL, timer and cache location)
 // if it does not exist yet. Null when it had to be created and its URL
 // template is empty; the worker is stored all the same.
 UpdateWorker* EnsureWorker(int index, bool* created) {
-  EngineState& state = Engine();
+  UpdateState& state = UpdateServiceState();
   const WorkerProfile& profile = kWorkerProfiles[index];
   UpdateWorker*& slot = state.workers[index];
   *created = slot == nullptr;
@@ -76,7 +79,7 @@ UpdateWorker* EnsureWorker(int index, bool* created) {
   if (state.urlTemplates[index][0] == '\0') return nullptr;
   if (profile.cacheFileName != nullptr) {
     SetCacheLocation(static_cast<DownloadWorker*>(slot), profile.cacheFileName,
-                     state.outputDirectory);
+                     Output().outputDirectory);
   }
   std::snprintf(slot->url, sizeof(slot->url), "%s", state.urlTemplates[index]);
   slot->intervalSeconds = state.timerIntervals[index];
@@ -89,7 +92,7 @@ UpdateWorker* EnsureWorker(int index, bool* created) {
 // ID back into *startRecordId afterwards and lowers its removal position
 // (`removalPosition`) to the cache file's.
 int32_t EnsureAndStart(int index, int32_t* startRecordId, bool threaded,
-                       int32_t EngineState::*removalPosition = nullptr) {
+                       int32_t UpdateState::*removalPosition = nullptr) {
   bool created = false;
   UpdateWorker* worker = EnsureWorker(index, &created);
   if (worker == nullptr) return -1;
@@ -133,7 +136,7 @@ void LoadCachesWithoutService() {
 }
 
 bool AnyWorkerThreadRunning() {
-  for (UpdateWorker* worker : Engine().workers) {
+  for (UpdateWorker* worker : UpdateServiceState().workers) {
     if (worker != nullptr && worker->threadCreated) return true;
   }
   return false;
@@ -144,7 +147,7 @@ bool AnyWorkerThreadRunning() {
 int UpdateDefinitions(int threaded) {
   WriteLog("UpdateDefinitions Started");
   PrepareServiceUrls();
-  EngineState& state = Engine();
+  UpdateState& state = UpdateServiceState();
   if (threaded != 0) {
     if (state.serviceStarted.load()) return 0;
     if (!LocksReady()) CreateEngineLocks();
@@ -154,14 +157,15 @@ int UpdateDefinitions(int threaded) {
     return 0;
   }
   if (!state.serviceStarted.load()) {
-    if (state.webClient == nullptr) return 0;
-    state.webClient->Init();
+    WebClient* client = SharedWebClient();
+    if (client == nullptr) return 0;
+    client->Init();
   }
   const bool onThreads = threaded != 0;
 
   int32_t definitionsStart = 0;
   const int32_t result = EnsureAndStart(kDefinitionsWorker, &definitionsStart, onThreads,
-                                        &EngineState::minDefinitionId);
+                                        &UpdateState::minDefinitionId);
   if (result <= 0) {
     const UpdateWorker* worker = state.workers[kDefinitionsWorker];
     if (worker != nullptr && !worker->threadCreated) LoadCachesWithoutService();
@@ -171,14 +175,14 @@ int UpdateDefinitions(int threaded) {
   int32_t omissionsStart = 0;
   EnsureAndStart(kOmissionsWorker, &omissionsStart, onThreads);
 
-  int32_t removedDefinitionsStart = ReadIdRange(&EngineState::minDefinitionId);
+  int32_t removedDefinitionsStart = ReadIdRange(&UpdateState::minDefinitionId);
   EnsureAndStart(kRemoveDefinitionsWorker, &removedDefinitionsStart, onThreads);
 
-  int32_t blockedIpsStart = ReadIdRange(&EngineState::maxIpId);
-  EnsureAndStart(kBlockedIpsWorker, &blockedIpsStart, onThreads, &EngineState::minIpId);
-  WriteIdRange(&EngineState::maxIpId, blockedIpsStart);
+  int32_t blockedIpsStart = ReadIdRange(&UpdateState::maxIpId);
+  EnsureAndStart(kBlockedIpsWorker, &blockedIpsStart, onThreads, &UpdateState::minIpId);
+  WriteIdRange(&UpdateState::maxIpId, blockedIpsStart);
 
-  int32_t removedBlockedIpsStart = ReadIdRange(&EngineState::minIpId);
+  int32_t removedBlockedIpsStart = ReadIdRange(&UpdateState::minIpId);
   EnsureAndStart(kRemoveBlockedIpsWorker, &removedBlockedIpsStart, onThreads);
 
   state.serviceStarted.store(true);
@@ -186,7 +190,7 @@ int UpdateDefinitions(int threaded) {
 }
 
 void StopAndReleaseWorkers() {
-  EngineState& state = Engine();
+  UpdateState& state = UpdateServiceState();
   for (UpdateWorker*& worker : state.workers) {
     if (worker == nullptr) continue;
     StopWorker(worker);

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "api/engine_state.h"
-#include "api/log.h"
+#include "base/log.h"
 #include "platform/clock.h"
 #include "platform/executable_path.h"
+#include "update/update_state.h"
 
 namespace sigspam {
 namespace {

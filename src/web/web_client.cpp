@@ -67,7 +67,7 @@ WebClient::~WebClient() {
 void WebClient::SetError(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(errorText_, sizeof(errorText_), format, args);
+  errorText_.SetV(format, args);
   va_end(args);
 }
 
@@ -97,7 +97,7 @@ int WebClient::Init() {
 }
 
 int WebClient::WebQuery(const char* url, std::string* body) {
-  errorText_[0] = '\0';
+  errorText_.Clear();
   // A query before Init still needs somewhere to put the reply.
   if (!EnsureReplyBuffer()) {
     SetError("ReadReply: Can not allocate buffer");

@@ -8,7 +8,7 @@
 // long as the client and only grows, in steps of 1,024 bytes, up to a
 // limit of 1,048,576 bytes.
 //
-// Ownership: EngineState owns the one instance (created with the state,
+// Ownership: shared_web_client.h holds the engine's one instance (created on
 // destroyed by Terminate).
 //
 // Threading: not thread-safe. WebQuery runs only inside QueryWeb, under the
@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error_text.h"
 
 namespace sigspam {
 
@@ -75,7 +77,8 @@ class WebClient {
   // the system names one that cannot be used).
   int GetAutoProxy();
 
-  const char* errorText() const { return errorText_; }
+  // Read on the thread that queries (or under the web-query lock).
+  const char* errorText() const { return errorText_.data(); }
   const char* proxyHost() const { return proxyHost_; }
   int proxyPort() const { return proxyPort_; }
   bool proxySet() const { return proxySet_; }
@@ -104,7 +107,7 @@ class WebClient {
   void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   std::vector<char> replyBuffer_;
-  char errorText_[kWebTextSize] = {};
+  ErrorText errorText_;
   int replyCapacity_ = kInitialReplyCapacity;
   int replyLimit_ = kReplyLimit;
   int replyStep_ = kReplyGrowthStep;

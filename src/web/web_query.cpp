@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/engine_locks.h"
-#include "api/engine_state.h"
+#include "base/engine_locks.h"
 #include "storage/reply_decoding.h"
+#include "web/shared_web_client.h"
 #include "web/web_client.h"
 
 namespace sigspam {
@@ -37,7 +37,7 @@ void PrintLine(const char* line) {
 int QueryWeb(const char* url, std::string* text) {
   EngineLockGuard guard(EngineLockId::kWebQuery);
   text->clear();
-  WebClient* client = Engine().webClient;
+  WebClient* client = SharedWebClient();
   if (client == nullptr) return 0;
 
   if (!client->WebQuery(url, text)) {

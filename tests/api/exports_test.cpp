@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "api/engine_state.h"
+#include "base/output_settings.h"
 #include "sigspam.h"
 #include "update/service_config.h"
+#include "update/update_state.h"
+#include "web/shared_web_client.h"
 #include "web/web_client.h"
 
 namespace {
@@ -22,22 +24,22 @@ std::string LastError() {
 TEST(OutputDirectoryTest, AcceptsUpTo256CharactersAndKeepsThePreviousOnRefusal) {
   const std::string accepted(256, 'd');
   ASSERT_EQ(SetOutputDirectory(accepted.c_str()), 1);
-  EXPECT_EQ(std::string(sigspam::Engine().outputDirectory), accepted);
+  EXPECT_EQ(std::string(sigspam::Output().outputDirectory), accepted);
 
   const std::string refused(257, 'e');
   EXPECT_EQ(SetOutputDirectory(refused.c_str()), 0);
-  EXPECT_EQ(std::string(sigspam::Engine().outputDirectory), accepted);
-  EXPECT_EQ(std::string(sigspam::Engine().logFilePath), accepted + "virevi.txt");
+  EXPECT_EQ(std::string(sigspam::Output().outputDirectory), accepted);
+  EXPECT_EQ(std::string(sigspam::Output().logFilePath), accepted + "virevi.txt");
   EXPECT_EQ(SetOutputDirectory(nullptr), 0);
 }
 
 TEST(OutputDirectoryTest, IsAPlainPrefixOfTheLogPath) {
   ASSERT_EQ(SetOutputDirectory("/var/data/"), 1);
-  EXPECT_STREQ(sigspam::Engine().logFilePath, "/var/data/virevi.txt");
+  EXPECT_STREQ(sigspam::Output().logFilePath, "/var/data/virevi.txt");
   ASSERT_EQ(SetOutputDirectory("/var/data"), 1);
-  EXPECT_STREQ(sigspam::Engine().logFilePath, "/var/datavirevi.txt");
+  EXPECT_STREQ(sigspam::Output().logFilePath, "/var/datavirevi.txt");
   ASSERT_EQ(SetOutputDirectory(""), 1);
-  EXPECT_STREQ(sigspam::Engine().logFilePath, "virevi.txt");
+  EXPECT_STREQ(sigspam::Output().logFilePath, "virevi.txt");
 }
 
 struct FillStringCase {
@@ -74,7 +76,7 @@ TEST(VersionTest, MajorAndMinor) {
 }
 
 TEST(TimersTest, AnyZeroRefusesAllFive) {
-  const sigspam::EngineState& state = sigspam::Engine();
+  const sigspam::UpdateState& state = sigspam::UpdateServiceState();
   EXPECT_EQ(SetTimers(60, 0, 60, 60, 60), 0);
   EXPECT_EQ(SetTimers(60, 60, 0, 60, 60), 0);
   const int defaults[] = {120, 140, 160, 180, 200};
@@ -86,7 +88,7 @@ TEST(TimersTest, AnyZeroRefusesAllFive) {
 }
 
 TEST(UrlsTest, DefaultTemplatesNameTheProjectServer) {
-  const sigspam::EngineState& state = sigspam::Engine();
+  const sigspam::UpdateState& state = sigspam::UpdateServiceState();
   EXPECT_STREQ(state.urlTemplates[0],
                "http://localhost:8470/nuq/QSB7P0B5715711H4458I24D9R77V619C.mtq?p0=%s&p2=");
   EXPECT_STREQ(state.urlTemplates[6],
@@ -96,7 +98,7 @@ TEST(UrlsTest, DefaultTemplatesNameTheProjectServer) {
 
 TEST(UrlsTest, SixthArgumentIsTheBlockedIpRangeAndSeventhTheDefinitionRange) {
   ASSERT_EQ(SetURLs("u1", "u2", "u3", "u4", "u5", "ip-range", "def-range"), 1);
-  const sigspam::EngineState& state = sigspam::Engine();
+  const sigspam::UpdateState& state = sigspam::UpdateServiceState();
   EXPECT_STREQ(state.urlTemplates[sigspam::kDefinitionRangeUrl], "def-range");
   EXPECT_STREQ(state.urlTemplates[sigspam::kBlockedIpRangeUrl], "ip-range");
   EXPECT_STREQ(state.urlTemplates[sigspam::kRemovedBlockedIpsUrl], "u5");
@@ -109,20 +111,20 @@ TEST(UrlsTest, OneOverlongUrlChangesNone) {
   ClearLastErrorDescription();
   EXPECT_EQ(SetURLs("x", "x", "x", "x", tooLong.c_str(), "x", "x"), 0);
   EXPECT_EQ(LastError(), "SetURLs: one of the URLs is too long");
-  EXPECT_EQ(std::string(sigspam::Engine().urlTemplates[0]), longest);
-  EXPECT_STREQ(sigspam::Engine().urlTemplates[1], "a");
+  EXPECT_EQ(std::string(sigspam::UpdateServiceState().urlTemplates[0]), longest);
+  EXPECT_STREQ(sigspam::UpdateServiceState().urlTemplates[1], "a");
   EXPECT_EQ(SetURLs("x", nullptr, "x", "x", "x", "x", "x"), 0);
-  EXPECT_STREQ(sigspam::Engine().urlTemplates[1], "a");
+  EXPECT_STREQ(sigspam::UpdateServiceState().urlTemplates[1], "a");
 }
 
 TEST(KeyTest, SetKeyCopiesAndIgnoresNull) {
   SetKey("abc");
-  EXPECT_STREQ(sigspam::Engine().serviceKey, "abc");
+  EXPECT_STREQ(sigspam::UpdateServiceState().serviceKey, "abc");
   SetKey(nullptr);
-  EXPECT_STREQ(sigspam::Engine().serviceKey, "abc");
+  EXPECT_STREQ(sigspam::UpdateServiceState().serviceKey, "abc");
   const std::string huge(2000, 'k');  // cut to the buffer, never written past it
   SetKey(huge.c_str());
-  EXPECT_EQ(std::strlen(sigspam::Engine().serviceKey), 511u);
+  EXPECT_EQ(std::strlen(sigspam::UpdateServiceState().serviceKey), 511u);
 }
 
 TEST(LastErrorTest, StaysUntilClearedOrOverwritten) {
@@ -149,11 +151,11 @@ TEST(WebProxyTest, LengthLimitAndNoClientAfterTerminate) {
   EXPECT_EQ(SetWebProxy(address.data(), 3128), 1);
   address.push_back('p');
   EXPECT_EQ(SetWebProxy(address.data(), 3128), 0);
-  ASSERT_NE(sigspam::Engine().webClient, nullptr);
-  EXPECT_EQ(std::string(sigspam::Engine().webClient->proxyHost()), std::string(1023, 'p'));
+  ASSERT_NE(sigspam::SharedWebClient(), nullptr);
+  EXPECT_EQ(std::string(sigspam::SharedWebClient()->proxyHost()), std::string(1023, 'p'));
 
   EXPECT_EQ(Terminate(), 1);
-  EXPECT_EQ(sigspam::Engine().webClient, nullptr);
+  EXPECT_EQ(sigspam::SharedWebClient(), nullptr);
   char empty[] = "";
   EXPECT_EQ(SetWebProxy(empty, 0), 0);
   // The calls that stay defined after Terminate.

@@ -14,9 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/engine_locks.h"
-#include "api/engine_state.h"
-#include "api/log.h"
+#include "base/engine_locks.h"
+#include "base/log.h"
 #include "definitions/matcher.h"
 #include "sigspam.h"
 #include "support/stdout_capture.h"
@@ -257,21 +256,21 @@ TEST_F(StoreTest, ListedGramMovesOffAGramThatBecomesCommon) {
 }
 
 TEST(ProcessWideStoreTest, AddAndRemoveSetTheChangeFlag) {
-  EngineState& engine = Engine();
+  std::atomic<bool>& definitionsChanged = DefinitionsChanged();
   const double fresh = static_cast<double>(std::time(nullptr)) - 60;
   EXPECT_EQ(AddDefinition(-1, 1, "10^@^viagra~|~", 0, 0, "x"), 0);
-  EXPECT_FALSE(engine.definitionsChanged.load());
+  EXPECT_FALSE(definitionsChanged.load());
   EXPECT_EQ(AddDefinition(fresh, 1, "10^@^viagra~|~", 0, 0, "x"), 1);
-  EXPECT_TRUE(engine.definitionsChanged.exchange(false));
+  EXPECT_TRUE(definitionsChanged.exchange(false));
   EXPECT_EQ(AddDefinition(fresh, 1, "10^@^viagra~|~", 0, 0, "x"), 0);  // duplicate
-  EXPECT_FALSE(engine.definitionsChanged.load());
+  EXPECT_FALSE(definitionsChanged.load());
   EXPECT_EQ(GetDefinitionCount(), 1);
   EXPECT_NE(FindDefinition(1), nullptr);
 
   EXPECT_EQ(RemoveDefinitionByID(42), 1);  // absent: still flags a change
-  EXPECT_TRUE(engine.definitionsChanged.exchange(false));
+  EXPECT_TRUE(definitionsChanged.exchange(false));
   EXPECT_EQ(RemoveDefinitionByID(1), 1);
-  EXPECT_TRUE(engine.definitionsChanged.load());
+  EXPECT_TRUE(definitionsChanged.load());
   EXPECT_EQ(GetDefinitionCount(), 0);
   EXPECT_EQ(FindDefinition(1), nullptr);
 }
@@ -289,7 +288,7 @@ TEST(ProcessWideStoreTest, RemoveOldDefinitionsLogsItsUnlinkTimeAndLeavesTheFlag
   const double now = static_cast<double>(std::time(nullptr));
   ASSERT_EQ(AddDefinition(now - 10000, 1, "10^@^viagra~|~", 0, 0, "x"), 1);
   ASSERT_EQ(AddDefinition(now - 100, 2, "10^@^viagra~|~", 0, 0, "x"), 1);
-  Engine().definitionsChanged.store(false);
+  DefinitionsChanged().store(false);
 
   testing::StdoutCapture capture;
   EXPECT_EQ(RemoveOldDefinitions(static_cast<int>(now) - 5000), 1);
@@ -301,7 +300,7 @@ TEST(ProcessWideStoreTest, RemoveOldDefinitionsLogsItsUnlinkTimeAndLeavesTheFlag
   const size_t digits = out.find_first_not_of("0123456789", at + prefix.size());
   EXPECT_GT(digits, at + prefix.size()) << out;
   EXPECT_EQ(out.compare(digits, 2, "\r\n"), 0) << out;
-  EXPECT_FALSE(Engine().definitionsChanged.load());
+  EXPECT_FALSE(DefinitionsChanged().load());
   EXPECT_EQ(GetDefinitionCount(), 1);
   EXPECT_NE(FindDefinition(2), nullptr);
 }

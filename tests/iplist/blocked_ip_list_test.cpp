@@ -14,9 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/engine_locks.h"
-#include "api/engine_state.h"
-#include "api/last_error.h"
+#include "base/engine_locks.h"
+#include "base/last_error.h"
 
 namespace sigspam {
 namespace {
@@ -154,7 +153,7 @@ TEST(RemoveOldIpsTest, AgesOutAtOrBeforeTheCutoffAndLeavesIdsStale) {
 }
 
 TEST(ChangeFlagTest, SetByEveryAdditionAndRemovalOnly) {
-  EngineState& state = Engine();
+  std::atomic<bool>& ipsChanged = BlockedIpsChanged();
   struct Step {
     const char* label;
     std::function<void()> run;
@@ -172,9 +171,9 @@ TEST(ChangeFlagTest, SetByEveryAdditionAndRemovalOnly) {
       {"remove", [] { RemoveBlockedIPByID("35"); }, true},
   };
   for (const Step& step : steps) {
-    state.ipsChanged = false;
+    ipsChanged = false;
     step.run();
-    EXPECT_EQ(state.ipsChanged.load(), step.changes) << step.label;
+    EXPECT_EQ(ipsChanged.load(), step.changes) << step.label;
   }
 }
 

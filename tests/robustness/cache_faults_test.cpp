@@ -19,7 +19,7 @@
 #include <tuple>
 #include <vector>
 
-#include "api/last_error.h"
+#include "base/last_error.h"
 #include "definitions/definition_store.h"
 #include "iplist/blocked_ip_list.h"
 #include "robustness/engine_harness.h"

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "api/engine_state.h"
 #include "platform/clock.h"
 #include "sigspam.h"
 #include "storage/cache_file.h"
@@ -26,6 +25,7 @@
 #include "update/engine_setup.h"
 #include "update/server_process.h"
 #include "update/service_config.h"
+#include "update/update_state.h"
 #include "web/web_timeouts.h"
 
 namespace sigspam::testing {

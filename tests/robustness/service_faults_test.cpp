@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "api/last_error.h"
+#include "base/last_error.h"
 #include "robustness/engine_harness.h"
 #include "robustness/fault_proxy.h"
 #include "update/reply_records.h"

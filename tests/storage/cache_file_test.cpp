@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/last_error.h"
+#include "base/last_error.h"
 #include "storage/buffer_cipher.h"
 #include "storage/compression.h"
 #include "storage/storage_error.h"

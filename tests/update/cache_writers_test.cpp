@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "api/engine_state.h"
 #include "definitions/definition_store.h"
 #include "iplist/blocked_ip_list.h"
 #include "storage/cache_file.h"
@@ -19,6 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/today.h"
 #include "update/reply_records.h"
+#include "update/update_state.h"
 
 namespace sigspam {
 namespace {

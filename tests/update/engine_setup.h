@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "api/last_error.h"
+#include "base/last_error.h"
 #include "sigspam.h"
 #include "storage/cache_file.h"
 #include "update/reply_records.h"

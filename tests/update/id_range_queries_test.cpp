@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "api/engine_state.h"
-#include "api/last_error.h"
+#include "base/last_error.h"
 #include "sigspam.h"
 #include "storage/reply_decoding.h"
 #include "support/http_test_server.h"
+#include "update/update_state.h"
 
 namespace sigspam {
 namespace {
@@ -48,7 +48,7 @@ TEST(IdRangeQueryTest, DefinitionRangeReplies) {
   for (const RangeCase& c : kCases) {
     HttpTestServer server(HttpTestServer::Reply(HttpTestServer::Ok(EncodeReply(c.reply))));
     PointRangeUrlsAt("http://" + server.HostPort());
-    EngineState& state = Engine();
+    UpdateState& state = UpdateServiceState();
     state.maxDefinitionId = 0;
     state.minDefinitionId = -1;
     ClearLastError();
@@ -66,9 +66,9 @@ TEST(IdRangeQueryTest, BlockedIpRangeUsesItsOwnUrlValuesAndMessages) {
   HttpTestServer server(HttpTestServer::Reply(HttpTestServer::Ok(EncodeReply("4000,12"))));
   PointRangeUrlsAt("http://" + server.HostPort());
   EXPECT_EQ(GetIPMaxIDsFromWeb(), 1);
-  EXPECT_EQ(Engine().maxIpId, 4000);
-  EXPECT_EQ(Engine().minIpId, 12);
-  EXPECT_EQ(Engine().maxDefinitionId, 0);
+  EXPECT_EQ(UpdateServiceState().maxIpId, 4000);
+  EXPECT_EQ(UpdateServiceState().minIpId, 12);
+  EXPECT_EQ(UpdateServiceState().maxDefinitionId, 0);
   ASSERT_TRUE(server.WaitForRequests(1, std::chrono::seconds(5)));
   EXPECT_NE(server.Requests()[0].find("/ip-range?p0=k "), std::string::npos);
 
@@ -85,7 +85,7 @@ TEST(IdRangeQueryTest, UnreachableServiceFails) {
   EXPECT_EQ(LastError(), "GetDefMaxIDsFromWeb: Couldn't connect to the web");
   EXPECT_EQ(GetIPMaxIDsFromWeb(), 0);
   EXPECT_EQ(LastError(), "GetIPMaxIDsFromWeb: Couldn't connect to the web");
-  EXPECT_EQ(Engine().minDefinitionId, -1);
+  EXPECT_EQ(UpdateServiceState().minDefinitionId, -1);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "api/engine_state.h"
 #include "sigspam.h"
 #include "storage/key_encoding.h"
 #include "update/service_config.h"
+#include "update/update_state.h"
 
 namespace sigspam {
 namespace {
@@ -22,7 +22,7 @@ std::string Protected(const std::string& key) {
 TEST(ServiceUrlsTest, DefaultTemplatesBecomeQueryPrefixesOnce) {
   const std::string key = Protected(kDefaultServiceKey);
   PrepareServiceUrls();
-  const EngineState& state = Engine();
+  const UpdateState& state = UpdateServiceState();
   EXPECT_EQ(std::string(state.serviceKey), key);
   EXPECT_EQ(std::string(state.urlTemplates[kNewDefinitionsUrl]),
             "http://localhost:8470/nuq/QSB7P0B5715711H4458I24D9R77V619C.mtq?p0=" + key + "&p2=");
@@ -46,7 +46,7 @@ TEST(ServiceUrlsTest, OnlyKeyPlacesAndPercentPairsAreInterpreted) {
             1);
   PrepareServiceUrls();
   const std::string key = Protected("k3y");
-  const EngineState& state = Engine();
+  const UpdateState& state = UpdateServiceState();
   EXPECT_EQ(std::string(state.urlTemplates[kNewDefinitionsUrl]), "http://h/a?p0=" + key + "&p2=");
   EXPECT_EQ(std::string(state.urlTemplates[kOmissionsUrl]), "http://h/o?p0=" + key + "&x=&y=");
   EXPECT_EQ(std::string(state.urlTemplates[kRemovedDefinitionsUrl]), "%n%d%x" + key + "%");
@@ -62,7 +62,7 @@ TEST(ServiceUrlsTest, OverLongResultsAreCutToTheirBuffers) {
   const std::string longTemplate = std::string(900, 'u') + "%s";
   ASSERT_EQ(::SetURLs(longTemplate.c_str(), "a", "b", "c", "d", "e", "f"), 1);
   PrepareServiceUrls();
-  const EngineState& state = Engine();
+  const UpdateState& state = UpdateServiceState();
   EXPECT_EQ(std::string(state.serviceKey).size(), static_cast<size_t>(kServiceKeySize - 1));
   const std::string prepared = state.urlTemplates[kNewDefinitionsUrl];
   EXPECT_EQ(prepared.size(), static_cast<size_t>(kUrlTemplateSize - 1));

@@ -15,9 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/engine_locks.h"
-#include "api/engine_state.h"
-#include "api/last_error.h"
+#include "base/engine_locks.h"
+#include "base/last_error.h"
 #include "platform/clock.h"
 #include "sigspam.h"
 #include "storage/cache_file.h"
@@ -28,6 +27,7 @@
 #include "update/reply_records.h"
 #include "update/server_process.h"
 #include "update/service_config.h"
+#include "update/update_state.h"
 #include "update/update_worker.h"
 
 namespace sigspam {
@@ -232,7 +232,7 @@ TEST_F(UpdateServiceEndToEnd, WrongKeyStartsNoWorker) {
   ConfigureEngine(3600, "not-the-key");
   EXPECT_LE(UpdateDefinitions(1), 0);
   EXPECT_EQ(LastError(), "GetDefMaxIDsFromWeb: Possibly invalid key");
-  const EngineState& state = Engine();
+  const UpdateState& state = UpdateServiceState();
   ASSERT_NE(state.workers[kDefinitionsWorker], nullptr);
   EXPECT_FALSE(state.workers[kDefinitionsWorker]->threadCreated);
   EXPECT_STREQ(state.workers[kDefinitionsWorker]->errorText, "Couldn't get Max/Min");
@@ -269,7 +269,7 @@ TEST_F(UpdateServiceEndToEnd, UnthreadedCallsRunOneCycleEach) {
   ConfigureEngine(3600);
   EXPECT_EQ(UpdateDefinitions(0), 1);
   EXPECT_FALSE(LocksReady());
-  EXPECT_EQ(Engine().workers[kRemoveBlockedIpsWorker]->passCount, 1);
+  EXPECT_EQ(UpdateServiceState().workers[kRemoveBlockedIpsWorker]->passCount, 1);
   AddDefinition(2, kSpamSignature);
   // Each call goes on from the record the last one reached.
   EXPECT_TRUE(Eventually([] {

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <string>
 
-#include "api/engine_state.h"
-#include "api/last_error.h"
+#include "base/last_error.h"
+#include "base/output_settings.h"
 #include "definitions/definition_store.h"
 #include "iplist/blocked_ip_list.h"
 #include "sigspam.h"
@@ -22,6 +22,7 @@
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/today.h"
+#include "update/update_state.h"
 #include "update/update_worker.h"
 
 namespace sigspam {
@@ -80,7 +81,7 @@ class WorkerLoopTest : public ::testing::Test {
                const std::string& url, const char* cacheName = nullptr) {
     std::snprintf(worker->name, sizeof(worker->name), "%s", name);
     std::snprintf(worker->url, sizeof(worker->url), "%s", url.c_str());
-    worker->logEnabled = Engine().debugLevel.load() != 0;
+    worker->logEnabled = Output().debugLevel.load() != 0;
     worker->loop = loop;
     if constexpr (std::is_same_v<Worker, DownloadWorker>) {
       ASSERT_TRUE(SetCacheLocation(worker, cacheName, dir_.prefix().c_str()));
@@ -106,7 +107,7 @@ TEST_F(WorkerLoopTest, DefinitionPagesGoOnFromTheHighestIdSeen) {
   EXPECT_EQ(QueriedIds(server), (std::vector<std::string>{"0", "30"}));
   EXPECT_EQ(worker.lastRecordId.load(), 30);
   EXPECT_EQ(GetDefinitionCount(), 3);
-  EXPECT_EQ(Engine().maxDefinitionId, 30);
+  EXPECT_EQ(UpdateServiceState().maxDefinitionId, 30);
   const std::string log = Log();
   EXPECT_EQ(
       CountOf(log, "CUpdateDefinitions: *** Error : Can not convert chunk fields (definitions)***"),
@@ -134,7 +135,7 @@ TEST_F(WorkerLoopTest, RefusedRecordsStillMoveTheLastId) {
   EXPECT_EQ(IsSpamByIP("10.1.2.3"), 1);
   // 6 was not converted (127.0.0.1); 9 converted but is too old to keep.
   EXPECT_EQ(QueriedIds(server), (std::vector<std::string>{"0", "9"}));
-  EXPECT_EQ(Engine().maxIpId, 9);
+  EXPECT_EQ(UpdateServiceState().maxIpId, 9);
   EXPECT_NE(Log().find("CUpdateIPs: IPs in this query = 3, body length = "), std::string::npos);
 }
 
@@ -213,7 +214,7 @@ TEST_F(WorkerLoopTest, RemovalRepliesMoveThePositionAndPageOn) {
   EXPECT_EQ(QueriedIds(server), (std::vector<std::string>{"3", "41"}));
   EXPECT_EQ(GetDefinitionCount(), 1);
   EXPECT_EQ(worker.lastRecordId.load(), 41);
-  EXPECT_EQ(Engine().minDefinitionId, 41);
+  EXPECT_EQ(UpdateServiceState().minDefinitionId, 41);
   const std::string log = Log();
   EXPECT_EQ(CountOf(log, "CRemoveDefinitions: Remove definitions in this query = 2"), 2);
   EXPECT_NE(log.find("CRemoveDefinitions: Last update definition record ID: 41"),
@@ -241,7 +242,7 @@ TEST_F(WorkerLoopTest, RemovalRecordsWithoutPositionAreAskedAgainAfterAPause) {
             std::chrono::milliseconds(kRetryDelayMs - 100));
   EXPECT_EQ(QueriedIds(server), (std::vector<std::string>{"5", "5"}));
   EXPECT_EQ(GetIPCount(), 0);
-  EXPECT_EQ(Engine().minIpId, -1);  // never published: the position did not move
+  EXPECT_EQ(UpdateServiceState().minIpId, -1);  // never published: the position did not move
   EXPECT_NE(Log().find("CRemoveIPs: Will retry in 2 second\r\n"), std::string::npos);
 }
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "api/engine_state.h"
 #include "sigspam.h"
 #include "support/http_test_server.h"
+#include "web/shared_web_client.h"
 #include "web/web_client.h"
 #include "web/web_timeouts.h"
 
@@ -152,7 +152,7 @@ TEST_F(ProxyTest, RefusedSystemProxyKeepsThePreviousOne) {
 // Through the export: 1,023 characters fit the field with its terminator,
 // 1,024 do not, and a refusal changes nothing.
 TEST_F(ProxyTest, SetWebProxyLengthLimit) {
-  WebClient* engineClient = Engine().webClient;
+  WebClient* engineClient = SharedWebClient();
   ASSERT_NE(engineClient, nullptr);
   std::string longest(1023, 'a');
   ASSERT_EQ(SetWebProxy(longest.data(), 3128), 1);

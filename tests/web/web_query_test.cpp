@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "api/engine_locks.h"
-#include "api/engine_state.h"
+#include "base/engine_locks.h"
 #include "sigspam.h"
 #include "storage/reply_decoding.h"
 #include "support/http_test_server.h"
 #include "support/stdout_capture.h"
+#include "web/shared_web_client.h"
 #include "web/web_timeouts.h"
 
 namespace sigspam {
@@ -126,7 +126,7 @@ TEST_F(QueryWebTest, SilentServerFailsTheQueryAndReleasesTheLock) {
 
 TEST_F(QueryWebTest, NoClientFailsSilently) {
   ASSERT_EQ(Terminate(), 1);
-  ASSERT_EQ(Engine().webClient, nullptr);
+  ASSERT_EQ(SharedWebClient(), nullptr);
   std::string printed;
   EXPECT_EQ(Query(RefusedUrl(), &printed), 0);
   EXPECT_EQ(printed, "");

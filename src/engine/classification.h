@@ -8,8 +8,8 @@
 // and against updates of the store. The result text and the two processing
 // times are single process-wide values that each call overwrites. MIME
 // calls decompose into a record of their own, so they may overlap.
-#ifndef SIGSPAM_ANALYSIS_CLASSIFICATION_H_
-#define SIGSPAM_ANALYSIS_CLASSIFICATION_H_
+#ifndef SIGSPAM_ENGINE_CLASSIFICATION_H_
+#define SIGSPAM_ENGINE_CLASSIFICATION_H_
 
 namespace sigspam {
 
@@ -47,4 +47,4 @@ const char* NormalizeEmail(const char* body, const char* to, const char* cc, con
 
 }  // namespace sigspam
 
-#endif  // SIGSPAM_ANALYSIS_CLASSIFICATION_H_
+#endif  // SIGSPAM_ENGINE_CLASSIFICATION_H_

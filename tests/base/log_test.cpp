@@ -1,6 +1,6 @@
 // The log writer: line format, file and standard output copies, the
 // off switch, unwritable paths, long messages and concurrent writers.
-#include "api/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/engine_locks.h"
+#include "base/engine_locks.h"
 #include "sigspam.h"
 #include "support/corpus.h"
 #include "support/stdout_capture.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/classification.h"
-#include "analysis/classification_signature.h"
 #include "analysis/message_decomposition.h"
 #include "definitions/definition_store.h"
+#include "engine/classification.h"
+#include "engine/classification_signature.h"
 #include "iplist/blocked_ip_list.h"
 #include "support/corpus.h"
 

@@ -1,8 +1,8 @@
 // Builds spam definitions out of a normalised message text, the way the
 // service does: fragments of the text at their own offsets, so that the
 // text itself matches.
-#ifndef SIGSPAM_TESTS_ANALYSIS_CLASSIFICATION_SIGNATURE_H_
-#define SIGSPAM_TESTS_ANALYSIS_CLASSIFICATION_SIGNATURE_H_
+#ifndef SIGSPAM_TESTS_ENGINE_CLASSIFICATION_SIGNATURE_H_
+#define SIGSPAM_TESTS_ENGINE_CLASSIFICATION_SIGNATURE_H_
 
 #include <string>
 #include <string_view>
@@ -34,4 +34,4 @@ inline std::string SignatureFromText(std::string_view text, int count = 3, size_
 
 }  // namespace sigspam::testing
 
-#endif  // SIGSPAM_TESTS_ANALYSIS_CLASSIFICATION_SIGNATURE_H_
+#endif  // SIGSPAM_TESTS_ENGINE_CLASSIFICATION_SIGNATURE_H_

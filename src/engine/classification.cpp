@@ -1,12 +1,13 @@
-#include "analysis/classification.h"
+#include "engine/classification.h"
 
 #include <string>
 
 #include "analysis/message_decomposition.h"
 #include "analysis/normalizer.h"
-#include "api/engine_locks.h"
-#include "api/engine_state.h"
+#include "base/engine_locks.h"
 #include "definitions/matcher.h"
+#include "engine/processing_times.h"
+#include "engine/result_text.h"
 #include "iplist/blocked_ip_list.h"
 #include "platform/clock.h"
 
@@ -25,7 +26,7 @@ const char* ClassifyMessage(const char* body, const char* to, const char* cc, co
                             const char* replyTo, int* isSpam, int* definitionId) {
   std::string text(Text(body));
   std::string resultList;
-  EngineState& state = Engine();
+  ProcessingTimes& times = LastProcessingTimes();
 
   const uint32_t callStart = TickCountMs();
   EngineLockGuard guard(EngineLockId::kDefinitions);
@@ -34,9 +35,9 @@ const char* ClassifyMessage(const char* body, const char* to, const char* cc, co
   // An empty text matches nothing; the matcher need not look.
   const bool matched =
       !text.empty() && MatchDefinitions(text, kToleranceMultiplier, &resultList, definitionId);
-  state.matchTimeMs.store(TickCountMs() - workStart, std::memory_order_relaxed);
+  times.matchTimeMs.store(TickCountMs() - workStart, std::memory_order_relaxed);
   guard.Release();
-  state.totalTimeMs.store(TickCountMs() - callStart, std::memory_order_relaxed);
+  times.totalTimeMs.store(TickCountMs() - callStart, std::memory_order_relaxed);
 
   *isSpam = matched ? 1 : 0;
   return StoreResultText(resultList);

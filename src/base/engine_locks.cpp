@@ -1,6 +1,6 @@
-#include "api/engine_locks.h"
+#include "base/engine_locks.h"
 
-#include "api/engine_state.h"
+#include <atomic>
 
 namespace sigspam {
 namespace {
@@ -11,10 +11,13 @@ namespace {
 // releases a valid mutex.
 std::mutex g_engineLocks[5];
 
+// Whether the locks are in use (the engine's locksReady flag).
+std::atomic<bool> g_locksReady{false};
+
 }  // namespace
 
 EngineLockGuard::EngineLockGuard(EngineLockId id) {
-  if (!Engine().locksReady.load(std::memory_order_acquire)) return;
+  if (!g_locksReady.load(std::memory_order_acquire)) return;
   held_ = &g_engineLocks[static_cast<int>(id)];
   held_->lock();
 }
@@ -27,10 +30,10 @@ void EngineLockGuard::Release() {
   held_ = nullptr;
 }
 
-void CreateEngineLocks() { Engine().locksReady.store(true, std::memory_order_release); }
+void CreateEngineLocks() { g_locksReady.store(true, std::memory_order_release); }
 
-void DestroyEngineLocks() { Engine().locksReady.store(false, std::memory_order_release); }
+void DestroyEngineLocks() { g_locksReady.store(false, std::memory_order_release); }
 
-bool LocksReady() { return Engine().locksReady.load(std::memory_order_acquire); }
+bool LocksReady() { return g_locksReady.load(std::memory_order_acquire); }
 
 }  // namespace sigspam

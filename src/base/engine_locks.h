@@ -9,8 +9,8 @@
 // Rules: an operation holds at most one engine lock, except that the log
 // lock may be taken inside another one. A worker's own lock is always taken
 // before any engine lock.
-#ifndef SIGSPAM_API_ENGINE_LOCKS_H_
-#define SIGSPAM_API_ENGINE_LOCKS_H_
+#ifndef SIGSPAM_BASE_ENGINE_LOCKS_H_
+#define SIGSPAM_BASE_ENGINE_LOCKS_H_
 
 #include <mutex>
 
@@ -53,4 +53,4 @@ bool LocksReady();
 
 }  // namespace sigspam
 
-#endif  // SIGSPAM_API_ENGINE_LOCKS_H_
+#endif  // SIGSPAM_BASE_ENGINE_LOCKS_H_

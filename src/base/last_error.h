@@ -3,13 +3,17 @@
 // ClearLastErrorDescription empties it. Every text starts with the name of
 // the failing operation and a colon.
 //
-// Any thread may set or read it; an internal mutex keeps each text whole.
-#ifndef SIGSPAM_API_LAST_ERROR_H_
-#define SIGSPAM_API_LAST_ERROR_H_
+// Any thread may set or read it (an ErrorText keeps each text whole).
+#ifndef SIGSPAM_BASE_LAST_ERROR_H_
+#define SIGSPAM_BASE_LAST_ERROR_H_
 
 #include <string>
 
+#include "base/error_text.h"
+
 namespace sigspam {
+
+inline constexpr int kLastErrorSize = kErrorTextSize;
 
 // Formats printf-style into the 1,024-byte text (cut to fit).
 void SetLastError(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -23,4 +27,4 @@ void ClearLastError();
 
 }  // namespace sigspam
 
-#endif  // SIGSPAM_API_LAST_ERROR_H_
+#endif  // SIGSPAM_BASE_LAST_ERROR_H_

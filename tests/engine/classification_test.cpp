@@ -2,7 +2,7 @@
 // store, the blocked sender short-cut, invalid sender texts, the empty
 // store, the result text and the processing times, and concurrent MIME
 // calls.
-#include "analysis/classification.h"
+#include "engine/classification.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/classification_signature.h"
 #include "analysis/message_decomposition.h"
-#include "api/engine_locks.h"
-#include "api/engine_state.h"
-#include "api/last_error.h"
+#include "base/engine_locks.h"
+#include "base/last_error.h"
 #include "definitions/definition_store.h"
+#include "engine/classification_signature.h"
+#include "engine/processing_times.h"
+#include "engine/result_text.h"
 #include "iplist/blocked_ip_list.h"
 #include "platform/clock.h"
 
@@ -150,13 +151,13 @@ TEST(ClassifyMessageTest, TotalTimeIncludesTheWaitForTheDefinitionsLock) {
   release = true;
   holder.join();
   classifier.join();
-  const EngineState& state = Engine();
+  const ProcessingTimes& state = LastProcessingTimes();
   EXPECT_GE(state.totalTimeMs.load(), 70u);
   EXPECT_LT(state.matchTimeMs.load(), state.totalTimeMs.load());
 }
 
 TEST(NormalizeEmailTest, ReturnsTheEngineOwnedTextAndLeavesTheTimesAlone) {
-  EngineState& state = Engine();
+  ProcessingTimes& state = LastProcessingTimes();
   state.matchTimeMs = 11;
   state.totalTimeMs = 22;
   int length = -1;

@@ -1,12 +1,12 @@
-#include "api/log.h"
+#include "base/log.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
-#include "api/engine_locks.h"
-#include "api/engine_state.h"
+#include "base/engine_locks.h"
+#include "base/output_settings.h"
 
 namespace sigspam {
 namespace {
@@ -42,8 +42,8 @@ int AppendToFile(const char* path, std::string_view text) {
 }
 
 int WriteLog(std::string_view message) {
-  EngineState& state = Engine();
-  if (state.debugLevel.load(std::memory_order_relaxed) == 0) return 0;
+  OutputSettings& settings = Output();
+  if (settings.debugLevel.load(std::memory_order_relaxed) == 0) return 0;
   EngineLockGuard guard(EngineLockId::kLog);
 
   const std::string time = TimeText();
@@ -55,14 +55,14 @@ int WriteLog(std::string_view message) {
   line.reserve(time.size() + 1 + message.size() + 2);
   line.append(time).append(" ").append(message).append("\r\n");
 
-  AppendToFile(state.logFilePath, line);
+  AppendToFile(settings.logFilePath, line);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   return 1;
 }
 
 int WriteLogFormat(const char* format, ...) {
-  if (Engine().debugLevel.load(std::memory_order_relaxed) == 0) return 0;
+  if (Output().debugLevel.load(std::memory_order_relaxed) == 0) return 0;
   char message[kLogLineSize];
   va_list args;
   va_start(args, format);

@@ -6,8 +6,8 @@
 // every line. Lines are written whole under the log lock, so lines of
 // different threads never interleave. A message too long for the 1,024-byte
 // line is cut so that the line, with CR LF and terminator, fits.
-#ifndef SIGSPAM_API_LOG_H_
-#define SIGSPAM_API_LOG_H_
+#ifndef SIGSPAM_BASE_LOG_H_
+#define SIGSPAM_BASE_LOG_H_
 
 #include <cstdarg>
 #include <string_view>
@@ -37,4 +37,4 @@ int WorkerLogV(bool logEnabled, const char* workerName, const char* format, va_l
 
 }  // namespace sigspam
 
-#endif  // SIGSPAM_API_LOG_H_
+#endif  // SIGSPAM_BASE_LOG_H_

@@ -69,8 +69,10 @@ int main(int argc, char** argv) {
   CLI::App* scanCommand = app.add_subcommand(
       "scan",
       "Update the definitions, then classify every message of the given files, directories "
-      "(recursively), mbox files and Maildir folders; \"-\" reads standard input");
-  scanCommand->add_option("path", scan.paths, "Message files, directories, mbox files, Maildirs")
+      "(recursively), mbox files and Maildir folders, plain or gzip-compressed; \"-\" reads "
+      "standard input");
+  scanCommand
+      ->add_option("path", scan.paths, "Message files, directories, mbox files (.gz too), Maildirs")
       ->required();
   scanCommand->add_flag("--json", scan.json, "Write JSON lines instead of text");
   scanCommand->add_flag("--only-spam", scan.onlySpam, "Print lines for spam only");
@@ -85,7 +87,8 @@ int main(int argc, char** argv) {
   scanCommand->footer(
       "One line per message: PATH[#N]: clean | spam (definition ID) | spam (blocked sender),\n"
       "where #N numbers the messages of an mbox file that holds several. The summary gives\n"
-      "the counts, the time and the rate. Unreadable files are reported on standard error.\n\n" +
+      "the counts, the time and the rate. Files that cannot be read, or only in part, are\n"
+      "reported on standard error; every message that can be read is still classified.\n\n" +
       std::string(kExitStatuses));
 
   cli::NormalizeOptions normalize;
@@ -93,7 +96,8 @@ int main(int argc, char** argv) {
       "normalize",
       "Print the normalised text the matcher sees for a message: its body and address fields "
       "as IsSpamByMime takes them, normalised with the service's omission list");
-  normalizeCommand->add_option("file", normalize.path, "Message file, mbox file or \"-\"")
+  normalizeCommand
+      ->add_option("file", normalize.path, "Message file, mbox file (either may be gzip) or \"-\"")
       ->required();
   normalizeCommand->add_option("--index", normalize.index, "Message of an mbox file (from 1)")
       ->check(CLI::PositiveNumber);

@@ -1,9 +1,6 @@
 #include "message_input.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -11,8 +8,6 @@ namespace sigspam::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kEnvelope = "From ";
 
 bool Hidden(const fs::path& path) { return path.filename().string().starts_with("."); }
 
@@ -92,32 +87,6 @@ void CollectDirectory(const fs::path& directory, std::vector<InputFile>* files,
   }
 }
 
-// The line starting at `begin`: its text without the line end, and the
-// offset just after it.
-std::string_view LineAt(std::string_view text, size_t begin, size_t* next) {
-  const size_t newline = text.find('\n', begin);
-  const size_t end = newline == std::string_view::npos ? text.size() : newline;
-  *next = newline == std::string_view::npos ? text.size() : newline + 1;
-  std::string_view line = text.substr(begin, end - begin);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
-// An escaped envelope inside a body: one or more ">" then "From ".
-bool IsEscapedEnvelope(std::string_view line) {
-  const size_t first = line.find_first_not_of('>');
-  return first != 0 && first != std::string_view::npos && line.substr(first).starts_with(kEnvelope);
-}
-
-// Drops the empty line that separates a message from the next envelope.
-void DropSeparatorLine(std::string* message) {
-  if (message->ends_with("\r\n\r\n")) {
-    message->resize(message->size() - 2);
-  } else if (message->ends_with("\n\n")) {
-    message->pop_back();
-  }
-}
-
 }  // namespace
 
 bool IsMaildir(const std::string& directory) {
@@ -143,49 +112,6 @@ void CollectInputFiles(const std::vector<std::string>& paths, std::vector<InputF
       AddFile(path, files);
     }
   }
-}
-
-bool ReadInputFile(const std::string& path, std::string* contents, std::string* reason) {
-  contents->clear();
-  const bool standardInput = path == kStandardInput;
-  std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *reason = std::strerror(errno);
-    return false;
-  }
-  char buffer[65536];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) contents->append(buffer, got);
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  if (!standardInput) std::fclose(file);
-  if (failed) {
-    // A directory opens but does not read (EISDIR).
-    *reason = std::strerror(error);
-    return false;
-  }
-  return true;
-}
-
-bool IsMbox(std::string_view text) { return text.starts_with(kEnvelope); }
-
-std::vector<std::string> SplitMbox(std::string_view text) {
-  std::vector<std::string> messages;
-  std::string* current = nullptr;
-  bool previousEmpty = true;  // the start of the text counts as after an empty line
-  for (size_t begin = 0, next = 0; begin < text.size(); begin = next) {
-    const std::string_view line = LineAt(text, begin, &next);
-    const std::string_view withEnd = text.substr(begin, next - begin);
-    if (previousEmpty && line.starts_with(kEnvelope)) {
-      if (current != nullptr) DropSeparatorLine(current);
-      current = &messages.emplace_back();
-    } else if (current != nullptr) {
-      current->append(IsEscapedEnvelope(line) ? withEnd.substr(1) : withEnd);
-    }
-    previousEmpty = line.empty();
-  }
-  if (current != nullptr) DropSeparatorLine(current);
-  return messages;
 }
 
 }  // namespace sigspam::cli

@@ -1,6 +1,6 @@
-// Where a scan's messages come from: the files named on the command line,
-// the files of directories and Maildir folders, and the messages of mbox
-// files.
+// Which files a scan reads: the files named on the command line and the
+// files of directories and Maildir folders. Only names are held; the
+// messages of each file are read as it streams (mailbox_reader.h).
 //
 // Pure functions over the file system and texts; any thread may call them.
 #ifndef SIGSPAM_TOOLS_MESSAGE_INPUT_H_
@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace sigspam::cli {
@@ -43,20 +42,6 @@ void CollectInputFiles(const std::vector<std::string>& paths, std::vector<InputF
 
 // Whether `directory` is a Maildir folder.
 bool IsMaildir(const std::string& directory);
-
-// Reads a whole file, or all of standard input for kStandardInput. False
-// with the reason (the system's text) when it cannot be read.
-bool ReadInputFile(const std::string& path, std::string* contents, std::string* reason);
-
-// Whether a file's text is an mbox mailbox: it starts with a "From " line.
-bool IsMbox(std::string_view text);
-
-// The messages of an mbox mailbox. A message begins at each "From " line
-// at the start of the text or after an empty line; that envelope line is
-// not part of the message and is dropped, as is the empty line that ends
-// the message before the next envelope. Body lines that the mailbox
-// escaped (">From ", ">>From ", ...) lose one ">".
-std::vector<std::string> SplitMbox(std::string_view text);
 
 }  // namespace sigspam::cli
 

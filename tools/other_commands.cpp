@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "command_support.h"
 #include "engine_library.h"
 #include "engine_session.h"
-#include "message_input.h"
+#include "input_stream.h"
+#include "mailbox_reader.h"
 #include "message_texts.h"
 #include "tool_output.h"
 
@@ -64,30 +66,37 @@ int Finish(int status) {
 }  // namespace
 
 int NormalizeCommand(const EngineOptions& engineOptions, const NormalizeOptions& options) {
-  std::string contents;
   std::string reason;
-  if (!ReadInputFile(options.path, &contents, &reason)) {
+  const std::unique_ptr<InputStream> stream = OpenInputStream(options.path, &reason);
+  if (stream == nullptr) {
     PrintError(options.path + ": cannot read: " + reason);
     return kExitError;
   }
-  std::string message;
-  if (IsMbox(contents)) {
-    std::vector<std::string> messages = SplitMbox(contents);
-    if (options.index < 1 || static_cast<size_t>(options.index) > messages.size()) {
+  // Only the wanted message is kept, and of it the part the engine reads.
+  MailboxReader reader(stream.get());
+  MailMessage message;
+  int count = 0;
+  bool found = false;
+  while (!found && reader.Next(&message)) {
+    count = message.index;
+    found = message.index == options.index;
+  }
+  bool damaged = false;
+  for (const ReadProblem& problem : reader.TakeProblems()) {
+    if (problem.error) damaged = true;
+    (problem.error ? PrintError : PrintWarning)(options.path + ": " + problem.text);
+  }
+  if (!found) {
+    if (count > 0) {
       PrintError(options.path + ": there is no message " + std::to_string(options.index) +
-                 " (the mailbox holds " + std::to_string(messages.size()) + ")");
-      return kExitError;
+                 " (the " + (reader.isMbox() ? "mailbox holds " : "file holds ") +
+                 std::to_string(count) + ")");
     }
-    message = std::move(messages[options.index - 1]);
-  } else if (options.index != 1) {
-    PrintError(options.path + ": --index needs an mbox file; this is a single message");
     return kExitError;
-  } else {
-    message = std::move(contents);
   }
 
   MessageTexts texts;
-  if (!DecomposeMessageTexts(message, &texts, &reason)) {
+  if (!DecomposeMessageTexts(message.text, &texts, &reason)) {
     PrintError(options.path + ": the message cannot be decomposed (" + reason +
                "); the engine classifies it as clean");
     return kExitError;
@@ -115,7 +124,7 @@ int NormalizeCommand(const EngineOptions& engineOptions, const NormalizeOptions&
   }
   PrintBytes(text);
   PrintBytes("\n");
-  return Finish(kExitClean);
+  return Finish(damaged ? kExitError : kExitClean);
 }
 
 int UpdateCommand(const EngineOptions& engineOptions) {

@@ -21,6 +21,32 @@ int TerminalColumns() {
   return 80;
 }
 
+// "812 KB", "1.2 GB".
+std::string ByteText(double bytes) {
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  int unit = 0;
+  while (bytes >= 1000 && unit < 4) {
+    bytes /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof(text), unit == 0 || bytes >= 100 ? "%.0f %s" : "%.1f %s", bytes,
+                kUnits[unit]);
+  return text;
+}
+
+// "0:42", "1:05:09".
+std::string DurationText(double seconds) {
+  const long total = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof(text), "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  } else {
+    std::snprintf(text, sizeof(text), "%ld:%02ld", total / 60, total % 60);
+  }
+  return text;
+}
+
 }  // namespace
 
 ProgressBar::ProgressBar(bool wanted, uint64_t totalBytes)
@@ -28,9 +54,9 @@ ProgressBar::ProgressBar(bool wanted, uint64_t totalBytes)
       totalBytes_(totalBytes),
       start_(MonotonicSeconds()) {}
 
-void ProgressBar::Advance(uint64_t bytes) {
+void ProgressBar::Advance(uint64_t bytes, bool message) {
   doneBytes_ += bytes;
-  ++messages_;
+  if (message) ++messages_;
   if (!enabled_) return;
   const double now = MonotonicSeconds();
   if (now - start_ < kShowAfterSeconds || now - lastDraw_ < kRedrawSeconds) return;
@@ -47,19 +73,27 @@ void ProgressBar::Clear() {
 void ProgressBar::Draw(double now) {
   lastDraw_ = now;
   const double elapsed = now - start_;
-  char counters[96];
-  std::snprintf(counters, sizeof(counters), " %llu messages, %.0f/s",
-                static_cast<unsigned long long>(messages_),
-                elapsed > 0 ? messages_ / elapsed : 0.0);
+  const double byteRate = elapsed > 0 ? doneBytes_ / elapsed : 0.0;
   std::string line;
   if (totalBytes_ > 0) {
     const double share = std::min(1.0, static_cast<double>(doneBytes_) / totalBytes_);
-    const int width = std::clamp(TerminalColumns() - 40, 10, 50);
+    const int width = std::clamp(TerminalColumns() - 70, 10, 40);
     const int filled = static_cast<int>(share * width);
-    char percent[16];
-    std::snprintf(percent, sizeof(percent), "] %3d%%", static_cast<int>(share * 100));
-    line = "[" + std::string(filled, '#') + std::string(width - filled, '.') + percent;
+    char text[128];
+    std::snprintf(text, sizeof(text), "] %3d%% %s of %s", static_cast<int>(share * 100),
+                  ByteText(doneBytes_).c_str(), ByteText(totalBytes_).c_str());
+    line = "[" + std::string(filled, '#') + std::string(width - filled, '.') + text;
+  } else {
+    line = ByteText(doneBytes_);
   }
+  line += ", " + ByteText(byteRate) + "/s";
+  if (totalBytes_ > doneBytes_ && byteRate > 0) {
+    line += ", " + DurationText((totalBytes_ - doneBytes_) / byteRate) + " left";
+  }
+  char counters[96];
+  std::snprintf(counters, sizeof(counters), "; %llu messages, %.0f/s",
+                static_cast<unsigned long long>(messages_),
+                elapsed > 0 ? messages_ / elapsed : 0.0);
   line += counters;
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);

@@ -1,5 +1,7 @@
 // A progress line on standard error for long scans: a bar over the bytes
-// read so far, the share done, the messages scanned and the rate.
+// read so far, the share done, the byte rate and the time left, the
+// messages scanned and their rate. One large mailbox thus shows its
+// progress as a directory of many files does.
 //
 // It appears only when standard error is a terminal, and only once the
 // scan has run for a second, so short runs and pipes see nothing of it.
@@ -19,8 +21,9 @@ class ProgressBar {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
-  // One more message of `bytes` bytes is done.
-  void Advance(uint64_t bytes);
+  // `bytes` more of the input are done, with one more message when
+  // `message` (a file that held none still moves the bar).
+  void Advance(uint64_t bytes, bool message);
   // Erases the line, so a result line can take its place.
   void Clear();
 

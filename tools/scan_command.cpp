@@ -5,14 +5,18 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "command_support.h"
 #include "engine_library.h"
 #include "engine_session.h"
+#include "input_stream.h"
+#include "mailbox_reader.h"
 #include "message_input.h"
 #include "progress_bar.h"
 #include "tool_output.h"
@@ -22,15 +26,18 @@ namespace {
 
 using nlohmann::json;
 
-// One message to classify, or a file that could not be read.
+// One message to classify, and what went wrong reading its file; or only
+// what went wrong (a file that yields no message).
 struct Job {
   size_t sequence = 0;
   std::string path;
-  int index = 0;          // 1-based position in an mbox file; 0 otherwise
+  int index = 0;          // 1-based position in its file
   bool labelled = false;  // show the index (the mbox holds several messages)
-  std::string message;
-  uint64_t bytes = 0;
-  std::optional<std::string> readError;
+  bool hasMessage = false;
+  std::string message;  // at most the part the engine reads
+  uint64_t size = 0;    // of the whole message
+  uint64_t bytes = 0;   // of the file, for progress
+  std::vector<ReadProblem> problems;
 };
 
 struct Outcome {
@@ -38,10 +45,13 @@ struct Outcome {
   std::string path;
   int index = 0;
   bool labelled = false;
+  bool classified = false;
+  uint64_t size = 0;
+  bool cut = false;
   uint64_t bytes = 0;
   int verdict = SIGSPAM_CLEAN;
   int definition = 0;
-  std::optional<std::string> error;
+  std::vector<ReadProblem> problems;
 };
 
 struct Totals {
@@ -77,7 +87,7 @@ class ResultPrinter {
   // A path that yields no message at all (missing, unlistable).
   void Problem(const std::string& path, const std::string& reason) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ReportError(path, reason);
+    Report(true, path, 0, false, reason);
   }
 
   Totals totals() {
@@ -86,35 +96,58 @@ class ResultPrinter {
   }
 
  private:
-  void ReportError(const std::string& path, const std::string& reason) {
-    ++totals_.errors;
+  static std::string Label(const std::string& path, int index, bool labelled) {
+    return labelled && index > 0 ? path + "#" + std::to_string(index) : path;
+  }
+
+  // An error (counted; the exit status tells) or a warning, on standard
+  // error and among the JSON lines.
+  void Report(bool error, const std::string& path, int index, bool labelled,
+              const std::string& text) {
+    if (error) ++totals_.errors;
     progress_->Clear();
-    PrintError(path + ": " + reason);
+    const std::string line = Label(path, index, labelled) + ": " + text;
+    if (error) {
+      PrintError(line);
+    } else {
+      PrintWarning(line);
+    }
     if (options_.json) {
-      std::fputs(JsonLine({{"type", "error"}, {"path", path}, {"error", reason}}).c_str(), Out());
+      const char* type = error ? "error" : "warning";
+      json value = {{"type", type}, {"path", path}, {type, text}};
+      if (labelled && index > 0) value["index"] = index;
+      std::fputs(JsonLine(value).c_str(), Out());
     }
   }
 
   void Print(const Outcome& outcome) {
-    if (outcome.error) {
-      ReportError(outcome.path, *outcome.error);
-      progress_->Advance(outcome.bytes);
-      return;
+    if (outcome.classified) {
+      ++totals_.messages;
+      if (outcome.verdict == SIGSPAM_SPAM_DEFINITION) ++totals_.byDefinition;
+      if (outcome.verdict == SIGSPAM_SPAM_BLOCKED_IP) ++totals_.bySender;
+      const bool spam = outcome.verdict != SIGSPAM_CLEAN;
+      if (spam || !options_.onlySpam) {
+        if (OutIsTerminal()) progress_->Clear();
+        const std::string line =
+            options_.json
+                ? JsonText(outcome)
+                : PlainText(outcome, Label(outcome.path, outcome.index, outcome.labelled));
+        std::fputs(line.c_str(), Out());
+      }
+      if (outcome.cut) {
+        Report(false, outcome.path, outcome.index, outcome.labelled,
+               std::to_string(outcome.size) +
+                   " bytes, more than the engine reads: classified on its first " +
+                   std::to_string(kEngineMessageLimit) + " bytes");
+      }
     }
-    ++totals_.messages;
-    if (outcome.verdict == SIGSPAM_SPAM_DEFINITION) ++totals_.byDefinition;
-    if (outcome.verdict == SIGSPAM_SPAM_BLOCKED_IP) ++totals_.bySender;
-    const bool spam = outcome.verdict != SIGSPAM_CLEAN;
-    if (spam || !options_.onlySpam) {
-      if (OutIsTerminal()) progress_->Clear();
-      std::fputs(options_.json ? JsonText(outcome).c_str() : PlainText(outcome).c_str(), Out());
+    for (const ReadProblem& problem : outcome.problems) {
+      Report(problem.error, outcome.path, problem.index, outcome.labelled, problem.text);
     }
-    progress_->Advance(outcome.bytes);
+    progress_->Advance(outcome.bytes, outcome.classified);
   }
 
-  static std::string PlainText(const Outcome& outcome) {
-    std::string line = outcome.path;
-    if (outcome.labelled) line += "#" + std::to_string(outcome.index);
+  static std::string PlainText(const Outcome& outcome, std::string line) {
     switch (outcome.verdict) {
       case SIGSPAM_SPAM_DEFINITION:
         return line + ": spam (definition " + std::to_string(outcome.definition) + ")\n";
@@ -127,7 +160,7 @@ class ResultPrinter {
 
   static std::string JsonText(const Outcome& outcome) {
     json line = {{"type", "message"}, {"path", outcome.path}};
-    if (outcome.index > 0) line["index"] = outcome.index;
+    if (outcome.labelled) line["index"] = outcome.index;
     switch (outcome.verdict) {
       case SIGSPAM_SPAM_DEFINITION:
         line["verdict"] = "spam";
@@ -198,53 +231,67 @@ Outcome Classify(Job job) {
   outcome.index = job.index;
   outcome.labelled = job.labelled;
   outcome.bytes = job.bytes;
-  if (job.readError) {
-    outcome.error = std::move(job.readError);
-    return outcome;
+  outcome.size = job.size;
+  outcome.cut = job.size > job.message.size();
+  outcome.problems = std::move(job.problems);
+  if (job.hasMessage) {
+    // The engine reads the message up to its first NUL byte.
+    outcome.verdict = EngineExports().IsSpamByMime(job.message.c_str(), &outcome.definition);
+    outcome.classified = true;
   }
-  // The engine reads the message up to its first NUL byte.
-  outcome.verdict = EngineExports().IsSpamByMime(job.message.c_str(), &outcome.definition);
   return outcome;
 }
 
-// Reads the files in order and hands each message to `emit`.
+// Reads the files in order, each as a stream, and hands each message to
+// `emit` as soon as it is complete. A message waits for the next one only
+// to learn whether its file holds several (which decides its label).
 template <typename Emit>
 void ProduceJobs(const std::vector<InputFile>& files, Emit emit) {
   size_t sequence = 0;
-  std::string contents;
+  const auto send = [&](Job job) {
+    job.sequence = sequence++;
+    emit(std::move(job));
+  };
   for (const InputFile& file : files) {
-    Job job;
-    job.path = file.path;
     std::string reason;
-    if (!ReadInputFile(file.path, &contents, &reason)) {
-      job.sequence = sequence++;
-      job.readError = "cannot read: " + reason;
+    const std::unique_ptr<InputStream> stream = OpenInputStream(file.path, &reason);
+    if (stream == nullptr) {
+      Job job;
+      job.path = file.path;
       job.bytes = file.size;
-      emit(std::move(job));
+      job.problems.push_back({true, 0, "cannot read: " + reason});
+      send(std::move(job));
       continue;
     }
-    if (!IsMbox(contents)) {
-      job.sequence = sequence++;
-      job.bytes = contents.size();
-      job.message = std::move(contents);
-      emit(std::move(job));
-      continue;
-    }
-    std::vector<std::string> messages = SplitMbox(contents);
+    MailboxReader reader(stream.get());
+    std::optional<Job> held;
     uint64_t counted = 0;
-    for (size_t i = 0; i < messages.size(); ++i) {
-      Job part;
-      part.sequence = sequence++;
-      part.path = file.path;
-      part.index = static_cast<int>(i + 1);
-      part.labelled = messages.size() > 1;
-      // The envelope lines count with the last message, so the bytes of
-      // all parts add up to the file's.
-      part.bytes = i + 1 < messages.size() ? messages[i].size() : contents.size() - counted;
-      counted += part.bytes;
-      part.message = std::move(messages[i]);
-      emit(std::move(part));
+    MailMessage message;
+    while (reader.Next(&message)) {
+      if (held) {
+        held->labelled = true;
+        send(std::move(*held));
+      }
+      held.emplace();
+      held->path = file.path;
+      held->index = message.index;
+      held->labelled = message.index > 1;
+      held->hasMessage = true;
+      held->size = message.size;
+      held->message = std::move(message.text);
+      held->bytes = message.consumed - counted;
+      counted = message.consumed;
+      held->problems = reader.TakeProblems();
     }
+    if (!held) {
+      held.emplace();
+      held->path = file.path;
+    }
+    for (ReadProblem& problem : reader.TakeProblems()) held->problems.push_back(std::move(problem));
+    // What was read after the last message (and the read-ahead) counts
+    // with it, so the bytes of a file add up to its size.
+    held->bytes += stream->consumed() - counted;
+    send(std::move(*held));
   }
 }
 

@@ -1,5 +1,5 @@
-// How the scanner finds messages: mbox splitting and the walk over
-// directories and Maildir folders.
+// Which files the scanner reads: the walk over directories and Maildir
+// folders.
 #include "message_input.h"
 
 #include <gtest/gtest.h>
@@ -15,34 +15,6 @@ namespace sigspam::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(SplitMboxTest, Cases) {
-  struct Case {
-    const char* name;
-    std::string mbox;
-    std::vector<std::string> messages;
-  };
-  const std::vector<Case> cases = {
-      {"one message", "From a Thu\nSubject: x\n\nbody\n", {"Subject: x\n\nbody\n"}},
-      {"two messages, separator dropped",
-       "From a Thu\nSubject: 1\n\nfirst\n\nFrom b Fri\nSubject: 2\n\nsecond\n",
-       {"Subject: 1\n\nfirst\n", "Subject: 2\n\nsecond\n"}},
-      {"CRLF lines",
-       "From a\r\nS: 1\r\n\r\nx\r\n\r\nFrom b\r\nS: 2\r\n",
-       {"S: 1\r\n\r\nx\r\n", "S: 2\r\n"}},
-      {"From inside a paragraph is body text",
-       "From a\nS: 1\n\nline\nFrom here on\n",
-       {"S: 1\n\nline\nFrom here on\n"}},
-      {"escaped envelopes lose one >",
-       "From a\nS: 1\n\n>From x\n>>From y\n>not from\n",
-       {"S: 1\n\nFrom x\n>From y\n>not from\n"}},
-      {"empty mailbox", "", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(cli::SplitMbox(c.mbox), c.messages);
-  }
-}
 
 TEST(CollectInputFilesTest, WalksDirectoriesAndMaildirsInOrder) {
   TempDir dir;

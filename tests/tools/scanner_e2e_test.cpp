@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,20 @@ std::string MboxEntry(const std::string& file) {
     escaped += line + "\n";
   }
   return escaped + "\n";
+}
+
+std::string Gzip(const std::string& text) {
+  z_stream zlib{};
+  EXPECT_EQ(deflateInit2(&zlib, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zlib, text.size()) + 64, '\0');
+  zlib.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zlib.avail_in = static_cast<uInt>(text.size());
+  zlib.next_out = reinterpret_cast<Bytef*>(out.data());
+  zlib.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zlib, Z_FINISH), Z_STREAM_END);
+  out.resize(zlib.total_out);
+  deflateEnd(&zlib);
+  return out;
 }
 
 class ScannerTest : public ::testing::Test {
@@ -228,6 +243,68 @@ TEST_F(ScannerTest, MboxAndMaildirInJson) {
   EXPECT_EQ(summary["spam"], 3);
   EXPECT_EQ(summary["errors"], 0);
   EXPECT_TRUE(summary["update"]["updated"].get<bool>());
+}
+
+// Compressed, damaged and oversized input: each file reports every
+// message it could read, and a line on standard error says what is wrong;
+// the exit status is 2 where something could not be read.
+TEST_F(ScannerTest, MailboxesAsTheyComeAndGo) {
+  const std::string spam = MboxEntry(learned_[0]);
+  const std::string ham = MboxEntry(ham_[0]);
+  std::string many = spam;
+  for (int i = 1; i < 40; ++i) many += MboxEntry(ham_[i % kHam]);
+  std::string corrupt = Gzip(many);
+  for (size_t i = corrupt.size() * 3 / 4; i < corrupt.size() * 3 / 4 + 16; ++i) corrupt[i] = '\xff';
+  const std::string cut = spam + ham.substr(0, ham.size() / 2);
+  // A message three times the engine's limit: its definition's text comes
+  // first, so the part the engine reads is spam.
+  const std::string huge =
+      StripMboxEnvelope(ReadFileBytes(learned_[0])) + std::string(3 * 1024 * 1024, 'x') + "\n";
+  struct Case {
+    const char* name;
+    std::string contents;
+    int exitCode;
+    std::vector<std::string> lines;  // expected on standard output, in order
+    const char* error;               // expected on standard error
+  };
+  const std::vector<Case> cases = {
+      {"compressed mailbox", Gzip(spam + ham), 1, {"#1: spam (definition ", "#2: clean"}, ""},
+      {"compressed message", Gzip(ReadFileBytes(learned_[0])), 1, {": spam (definition "}, ""},
+      {"corrupt compressed mailbox",
+       corrupt,
+       2,
+       {"#1: spam (definition ", "#2: clean"},
+       "corrupt gzip data at byte "},
+      {"truncated mailbox", cut, 2, {"#1: spam (definition ", "#2: clean"}, "cut short"},
+      {"mailbox without its first envelope line",
+       StripMboxEnvelope(spam) + ham,
+       2,
+       {"#1: spam (definition ", "#2: clean"},
+       "lost its first envelope line"},
+      {"not mail", "%PDF-1.4\n\x01\x02\x03\n", 2, {}, "not mail"},
+      {"message over the engine's limit",
+       huge,
+       1,
+       {": spam (definition "},
+       "classified on its first 1048575 bytes"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File("input" + std::to_string(++number));
+    WriteText(path, c.contents);
+    const ScanResult result = Run({"scan", "--no-summary", path});
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = result.out.find(path + line, at);
+      EXPECT_NE(at, std::string::npos) << line << " in\n" << result.out;
+    }
+    if (c.lines.empty()) {
+      EXPECT_EQ(result.out, "");
+    }
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+  }
 }
 
 // Exit statuses: 0 without spam, 1 with, 2 for every kind of error, each

@@ -99,17 +99,26 @@ int ParseRequestHead(std::string_view data, RequestHead* head) {
 
   // Header fields: only the ones that change how the connection is used.
   std::string_view rest = data.substr(lineEnd + 1);
+  bool hasHost = false;
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
     std::string_view field = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!field.empty() && field.back() == '\r') field.remove_suffix(1);
     if (field.empty()) break;
+    // A field name is a token right up to the colon. Whitespace before the
+    // colon, or a line folded onto the previous one, is refused: a proxy in
+    // front may read such a head differently (one field more or less, or
+    // a body it did not see), and the difference smuggles requests.
     const size_t colon = field.find(':');
     if (colon == std::string_view::npos || colon == 0) return 400;
     const std::string_view name = field.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), IsTokenChar)) return 400;
     const std::string_view value = Trim(field.substr(colon + 1));
-    if (EqualsIgnoreCase(name, "Connection")) {
+    if (EqualsIgnoreCase(name, "Host")) {
+      if (hasHost) return 400;  // two hosts: which one is meant is anyone's guess
+      hasHost = true;
+    } else if (EqualsIgnoreCase(name, "Connection")) {
       if (ListsToken(value, "close")) head->keepAlive = false;
     } else if (EqualsIgnoreCase(name, "Content-Length")) {
       // Queries carry no body; one we did not read would be taken for the
@@ -119,6 +128,8 @@ int ParseRequestHead(std::string_view data, RequestHead* head) {
       return 501;
     }
   }
+  // HTTP/1.1 requires Host (the engine, on HTTP/1.0, sends it anyway).
+  if (head->minorVersion == 1 && !hasHost) return 400;
   // HTTP/1.0 connections always close after the reply: the engine reads
   // the reply until the server closes.
   if (head->minorVersion == 0) head->keepAlive = false;

@@ -24,10 +24,10 @@ TEST(RequestHead, ReadsTheEngineAbsoluteFormLikeOriginForm) {
       {"GET http://host HTTP/1.0\r\n\r\n", "/", "", 0, false},
       {"GET /nuq/A.mtq?p0=AB12&p2=7#frag HTTP/1.1\r\nHost: x\r\n\r\n", "/nuq/A.mtq", "p0=AB12&p2=7",
        1, true},
-      {"GET /a HTTP/1.1\nConnection: keep-alive, Close\n\n", "/a", "", 1, false},
+      {"GET /a HTTP/1.1\nHost: x\nConnection: keep-alive, Close\n\n", "/a", "", 1, false},
       // HTTP/1.0 always closes: the engine reads until the server closes.
       {"GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "/a", "", 0, false},
-      {"HEAD /a HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "/a", "", 1, true},
+      {"HEAD /a HTTP/1.1\r\nContent-Length: 0\r\nHost: x\r\n\r\n", "/a", "", 1, true},
   };
   for (const auto& c : cases) {
     RequestHead head;
@@ -55,6 +55,16 @@ TEST(RequestHead, RefusesWhatItCannotServeWithTheRightStatus) {
       // A body would be read as the next request of a kept-alive connection.
       {"GET /a HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 501},
       {"GET /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+      // Heads a proxy in front may split differently: whitespace before the
+      // colon hides a Content-Length, a folded line hides a field.
+      {"GET /a HTTP/1.0\r\nContent-Length : 42\r\n\r\n", 400},
+      {"GET /a HTTP/1.0\r\nContent-Length\t: 42\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n Content-Length: 42\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n\tmore\r\n\r\n", 400},
+      {"GET /a HTTP/1.0\r\nX(A): 1\r\n\r\n", 400},
+      // HTTP/1.1 needs exactly one Host.
+      {"GET /a HTTP/1.1\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     RequestHead head;

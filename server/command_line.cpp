@@ -54,6 +54,16 @@ int RunCommandLine(int argc, char** argv) {
                    "Time a client has to send its request or take the reply")
       ->capture_default_str()
       ->check(CLI::Range(100, 600000));
+  serve
+      ->add_option("--query-threads", service.queryThreads,
+                   "Database connections that answer uncached queries")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 64));
+  serve
+      ->add_option("--query-timeout-ms", service.queryTimeoutMs,
+                   "Time an uncached query may take before it is answered with 503")
+      ->capture_default_str()
+      ->check(CLI::Range(100, 60000));
 
   // definitions
   CLI::App* definitions =
@@ -142,6 +152,7 @@ int RunCommandLine(int argc, char** argv) {
   if (serve->parsed()) {
     service.database = database;
     service.cacheBytes = static_cast<size_t>(cacheMegabytes) << 20;
+    http.deferredTimeoutMs = service.queryTimeoutMs;
     return ServeCommand(service, http);
   }
   if (definitionAdd->parsed())

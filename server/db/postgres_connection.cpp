@@ -3,7 +3,9 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace sigspam::server {
@@ -143,8 +145,16 @@ void IgnoreNotice(void*, const char*) {}
 
 }  // namespace
 
-Status OpenPostgres(const std::string& url, std::unique_ptr<SqlConnection>* connection) {
-  PGconn* conn = PQconnectdb(url.c_str());
+Status OpenPostgres(const std::string& url, const ConnectionOptions& options,
+                    std::unique_ptr<SqlConnection>* connection) {
+  // Our limits come first: whatever the URL sets (read from "dbname",
+  // last) takes precedence.
+  const std::string connectTimeout = std::to_string(std::max(2, options.connectTimeoutSeconds));
+  const char* keywords[] = {
+      "connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
+      "dbname",          nullptr};
+  const char* values[] = {connectTimeout.c_str(), "1", "10", "5", "3", url.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keywords, values, /*expand_dbname=*/1);
   if (conn == nullptr)
     return Status::Error("cannot connect to the PostgreSQL database: out of memory");
   if (PQstatus(conn) != CONNECTION_OK) {
@@ -157,7 +167,13 @@ Status OpenPostgres(const std::string& url, std::unique_ptr<SqlConnection>* conn
   // Schema creation reports "already exists, skipping" notices; they are
   // expected and not worth a line on the operator's terminal.
   PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
-  *connection = std::make_unique<PostgresConnection>(conn);
+  auto opened = std::make_unique<PostgresConnection>(conn);
+  if (options.statementTimeoutMs > 0) {
+    Status s =
+        opened->Execute("SET statement_timeout = " + std::to_string(options.statementTimeoutMs));
+    if (!s.ok()) return Status::Error("cannot set up the PostgreSQL connection: " + s.message());
+  }
+  *connection = std::move(opened);
   return Status::Ok();
 }
 

@@ -10,7 +10,8 @@
 namespace sigspam::server {
 
 // Connects to the database of a "postgresql://" URL.
-Status OpenPostgres(const std::string& url, std::unique_ptr<SqlConnection>* connection);
+Status OpenPostgres(const std::string& url, const ConnectionOptions& options,
+                    std::unique_ptr<SqlConnection>* connection);
 
 }  // namespace sigspam::server
 

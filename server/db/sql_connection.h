@@ -76,11 +76,26 @@ class SqlConnection {
   virtual void Rollback() = 0;
 };
 
+// Time limits of a connection. The defaults suit the admin commands; the
+// service sets short ones, so that a stopped or unreachable database makes
+// its queries fail soon instead of hanging.
+struct ConnectionOptions {
+  // PostgreSQL: how long connecting may take (libpq waits at least 2 s).
+  // TCP keepalives are always on, so a connection to a server that went
+  // away unannounced fails too. Settings in the URL take precedence.
+  int connectTimeoutSeconds = 10;
+  // PostgreSQL: the longest a statement may run; 0 for no limit.
+  int statementTimeoutMs = 0;
+  // SQLite: how long to wait for another process's write.
+  int busyTimeoutMs = 10000;
+};
+
 // Opens the database named by `location`: a "postgresql://" (or
 // "postgres://") URL, or else a SQLite file path (an optional "sqlite:"
 // prefix is dropped; the file is created when missing). Error messages
 // never repeat the URL, which may hold a password.
-Status OpenDatabase(const std::string& location, std::unique_ptr<SqlConnection>* connection);
+Status OpenDatabase(const std::string& location, std::unique_ptr<SqlConnection>* connection,
+                    const ConnectionOptions& options = {});
 
 // True when `location` names a PostgreSQL database.
 bool IsPostgresLocation(std::string_view location);

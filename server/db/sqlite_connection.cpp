@@ -100,7 +100,8 @@ class SqliteConnection final : public SqlConnection {
 
 }  // namespace
 
-Status OpenSqlite(const std::string& path, std::unique_ptr<SqlConnection>* connection) {
+Status OpenSqlite(const std::string& path, const ConnectionOptions& options,
+                  std::unique_ptr<SqlConnection>* connection) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -114,7 +115,7 @@ Status OpenSqlite(const std::string& path, std::unique_ptr<SqlConnection>* conne
   // Wait for another process's write (an admin command while the server
   // runs) instead of failing at once; write-ahead logging lets readers and
   // one writer work side by side and keeps the file consistent on a crash.
-  sqlite3_busy_timeout(db, 10000);
+  sqlite3_busy_timeout(db, options.busyTimeoutMs);
   for (const char* pragma :
        {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
     Status s = opened->Execute(pragma);

@@ -10,7 +10,8 @@
 namespace sigspam::server {
 
 // Opens (or creates) the database file at `path`.
-Status OpenSqlite(const std::string& path, std::unique_ptr<SqlConnection>* connection);
+Status OpenSqlite(const std::string& path, const ConnectionOptions& options,
+                  std::unique_ptr<SqlConnection>* connection);
 
 }  // namespace sigspam::server
 

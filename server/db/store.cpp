@@ -66,9 +66,10 @@ std::string TodayUtc() {
 
 }  // namespace
 
-Status Store::Open(const std::string& location, std::unique_ptr<Store>* store) {
+Status Store::Open(const std::string& location, const ConnectionOptions& options,
+                   std::unique_ptr<Store>* store) {
   std::unique_ptr<SqlConnection> connection;
-  Status s = OpenDatabase(location, &connection);
+  Status s = OpenDatabase(location, &connection, options);
   if (!s.ok()) return s;
   s = Migrate(connection.get());
   if (!s.ok()) return s;

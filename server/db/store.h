@@ -51,7 +51,11 @@ class Store {
  public:
   // Opens the database at `location` (see OpenDatabase) and brings its
   // schema up to date.
-  static Status Open(const std::string& location, std::unique_ptr<Store>* store);
+  static Status Open(const std::string& location, std::unique_ptr<Store>* store) {
+    return Open(location, ConnectionOptions(), store);
+  }
+  static Status Open(const std::string& location, const ConnectionOptions& options,
+                     std::unique_ptr<Store>* store);
 
   explicit Store(std::unique_ptr<SqlConnection> connection);
   ~Store();

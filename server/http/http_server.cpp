@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "server/base/server_log.h"
 
@@ -81,10 +84,49 @@ const char* ReasonPhrase(int status) {
   }
 }
 
+// Deferred answers on their way back to the loop that read the request:
+// handlers' threads append, the loop takes them when the eventfd fires.
+// Shared with the DeferredReply objects, so a late answer after the loop
+// stopped has somewhere to go.
+class CompletionQueue final : public ReplySink {
+ public:
+  CompletionQueue() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~CompletionQueue() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+
+  void Deliver(uint64_t ticket, HttpResponse response) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      items_.emplace_back(ticket, std::move(response));
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof one);
+  }
+
+  std::vector<std::pair<uint64_t, HttpResponse>> Take() {
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = read(fd_, &count, sizeof count);
+    std::vector<std::pair<uint64_t, HttpResponse>> items;
+    std::lock_guard<std::mutex> lock(mutex_);
+    items.swap(items_);
+    return items;
+  }
+
+ private:
+  const int fd_;
+  std::mutex mutex_;
+  std::vector<std::pair<uint64_t, HttpResponse>> items_;
+};
+
 class HttpServer::Loop {
  public:
   Loop(HttpServer* server, const HttpServerOptions& options, HandlerFactory factory)
-      : server_(server), options_(options), factory_(std::move(factory)) {
+      : server_(server),
+        options_(options),
+        factory_(std::move(factory)),
+        completions_(std::make_shared<CompletionQueue>()) {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   }
@@ -93,7 +135,7 @@ class HttpServer::Loop {
     if (wake_ >= 0) close(wake_);
   }
 
-  bool ready() const { return epoll_ >= 0 && wake_ >= 0; }
+  bool ready() const { return epoll_ >= 0 && wake_ >= 0 && completions_->fd() >= 0; }
 
   void Wake() {
     const uint64_t one = 1;
@@ -114,8 +156,17 @@ class HttpServer::Loop {
     size_t outSent = 0;
     bool writing = false;
     bool closeAfterWrite = false;
-    uint32_t interest = 0;  // events registered with epoll; 0 = not registered
+    bool peerClosed = false;  // the client shut down its sending side
+    bool registered = false;  // known to epoll
+    uint32_t interest = 0;    // the events asked for
     int64_t deadline = 0;
+    // A request whose answer is deferred (ticket 0: none), and how to
+    // answer it.
+    uint64_t ticket = 0;
+    int64_t deferredDeadline = 0;
+    int deferredMinorVersion = 0;
+    bool deferredWithBody = true;
+    bool deferredKeepAlive = false;
   };
 
   void AcceptAll(int listenFd);
@@ -125,6 +176,10 @@ class HttpServer::Loop {
   bool ProcessRequests(Connection* c);
   void StartReply(Connection* c, int minorVersion, int status,
                   std::shared_ptr<const std::string> body, bool withBody, bool keepAlive);
+  // Sends the answer of c's deferred request and goes on with the next.
+  void AnswerDeferred(Connection* c, HttpResponse response);
+  void TakeCompletions();
+  void ExpireDeferred();
   WriteResult TryWrite(Connection* c);
   void SetInterest(Connection* c, uint32_t events);
   void Close(Connection* c);
@@ -134,9 +189,12 @@ class HttpServer::Loop {
   const HttpServerOptions options_;
   HandlerFactory factory_;
   std::unique_ptr<RequestHandler> handler_;
+  std::shared_ptr<CompletionQueue> completions_;
   int epoll_ = -1;
   int wake_ = -1;
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+  std::unordered_map<uint64_t, Connection*> deferred_;  // by ticket
+  uint64_t nextTicket_ = 0;
   int64_t lastSweep_ = 0;
 };
 
@@ -149,11 +207,16 @@ void HttpServer::Loop::Run(int listenFd) {
   event.events = EPOLLIN;
   event.data.fd = wake_;
   epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+  event.events = EPOLLIN;
+  event.data.fd = completions_->fd();
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, completions_->fd(), &event);
 
   epoll_event events[128];
   bool running = true;
   while (running) {
-    const int n = epoll_wait(epoll_, events, 128, 1000);
+    // While answers are outstanding, wake often enough to keep their
+    // deadline to a few tens of milliseconds.
+    const int n = epoll_wait(epoll_, events, 128, deferred_.empty() ? 1000 : 20);
     if (n < 0 && errno != EINTR) {
       LogLine(std::string("epoll_wait: ") + std::strerror(errno));
       break;
@@ -164,12 +227,18 @@ void HttpServer::Loop::Run(int listenFd) {
         running = false;
       } else if (fd == listenFd) {
         AcceptAll(listenFd);
+      } else if (fd == completions_->fd()) {
+        TakeCompletions();
       } else {
         auto it = connections_.find(fd);
         if (it == connections_.end()) continue;
         Connection* c = it->second.get();
         const uint32_t what = events[i].events;
-        if (c->writing && (what & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+        if (c->ticket != 0) {
+          // Not reading while the answer is outstanding; a connection
+          // that broke meanwhile is done.
+          if (what & (EPOLLERR | EPOLLHUP)) Close(c);
+        } else if (c->writing && (what & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
           if (TryWrite(c) == WriteResult::kDone) {
             SetInterest(c, EPOLLIN);
             ProcessRequests(c);
@@ -179,6 +248,7 @@ void HttpServer::Loop::Run(int listenFd) {
         }
       }
     }
+    if (!deferred_.empty()) ExpireDeferred();
     if (NowMs() - lastSweep_ >= 1000) SweepTimeouts();
   }
   epoll_ctl(epoll_, EPOLL_CTL_DEL, listenFd, nullptr);
@@ -230,13 +300,14 @@ void HttpServer::Loop::OnReadable(Connection* c) {
       continue;
     }
     if (n == 0) {
-      // The client is done sending. A complete request still gets its
-      // reply (half-closed clients); anything else ends here.
+      // The client is done sending. Complete requests still get their
+      // replies, pipelined ones included (half-closed clients); the
+      // connection ends once they are answered.
+      c->peerClosed = true;
       if (FindHeadEnd(c->in) == 0) {
         Close(c);
         return;
       }
-      c->closeAfterWrite = true;
       break;
     }
     if (errno == EINTR) continue;
@@ -248,12 +319,12 @@ void HttpServer::Loop::OnReadable(Connection* c) {
 }
 
 bool HttpServer::Loop::ProcessRequests(Connection* c) {
-  while (!c->writing) {
+  while (!c->writing && c->ticket == 0) {
     const size_t headEnd = FindHeadEnd(std::string_view(c->in).substr(0, kMaxRequestHeadBytes + 4));
     bool keepAlive = false;
     if (headEnd == 0 || headEnd > kMaxRequestHeadBytes) {
       if (c->in.size() < kMaxRequestHeadBytes && headEnd == 0) {
-        if (c->closeAfterWrite) {
+        if (c->peerClosed) {
           Close(c);
           return false;
         }
@@ -270,13 +341,32 @@ bool HttpServer::Loop::ProcessRequests(Connection* c) {
         StartReply(c, head.minorVersion, error, nullptr, true, false);
       } else {
         const bool isHead = head.method == "HEAD";
+        // After a half-close the last complete request's reply says the
+        // connection ends; the ones before it are answered as usual.
+        keepAlive = head.keepAlive &&
+                    !(c->peerClosed && FindHeadEnd(std::string_view(c->in).substr(headEnd)) == 0);
         HttpResponse response;
         if (head.method != "GET" && !isHead) {
           response.status = 405;
         } else {
-          response = handler_->Handle(head, c->peer);
+          const uint64_t ticket = ++nextTicket_;
+          response = handler_->Handle(head, c->peer, DeferredReply(completions_, ticket));
+          if (response.deferred) {
+            // The answer comes later; further requests wait behind it (in
+            // order), and reading stops until then.
+            c->ticket = ticket;
+            c->deferredDeadline = NowMs() + options_.deferredTimeoutMs;
+            c->deferredMinorVersion = head.minorVersion;
+            c->deferredWithBody = !isHead;
+            c->deferredKeepAlive = keepAlive;
+            c->deadline = NowMs() + options_.timeoutMs;
+            deferred_.emplace(ticket, c);
+            c->in.erase(0, headEnd);
+            if (!keepAlive) c->in.clear();
+            SetInterest(c, 0);
+            return true;
+          }
         }
-        keepAlive = head.keepAlive && !c->closeAfterWrite;
         StartReply(c, head.minorVersion, response.status, std::move(response.body), !isHead,
                    keepAlive);
       }
@@ -309,6 +399,34 @@ void HttpServer::Loop::StartReply(Connection* c, int minorVersion, int status,
   c->writing = true;
   c->closeAfterWrite = c->closeAfterWrite || !keepAlive;
   c->deadline = NowMs() + options_.timeoutMs;
+}
+
+void HttpServer::Loop::AnswerDeferred(Connection* c, HttpResponse response) {
+  deferred_.erase(c->ticket);
+  c->ticket = 0;
+  StartReply(c, c->deferredMinorVersion, response.status, std::move(response.body),
+             c->deferredWithBody, c->deferredKeepAlive);
+  if (TryWrite(c) == WriteResult::kDone) {
+    SetInterest(c, EPOLLIN);
+    ProcessRequests(c);
+  }
+}
+
+void HttpServer::Loop::TakeCompletions() {
+  for (auto& [ticket, response] : completions_->Take()) {
+    // Connections that closed or timed out meanwhile are gone.
+    auto it = deferred_.find(ticket);
+    if (it != deferred_.end()) AnswerDeferred(it->second, std::move(response));
+  }
+}
+
+void HttpServer::Loop::ExpireDeferred() {
+  const int64_t now = NowMs();
+  std::vector<Connection*> expired;
+  for (auto& [ticket, c] : deferred_) {
+    if (c->deferredDeadline <= now) expired.push_back(c);
+  }
+  for (Connection* c : expired) AnswerDeferred(c, {503, nullptr});
 }
 
 HttpServer::Loop::WriteResult HttpServer::Loop::TryWrite(Connection* c) {
@@ -352,15 +470,17 @@ HttpServer::Loop::WriteResult HttpServer::Loop::TryWrite(Connection* c) {
 }
 
 void HttpServer::Loop::SetInterest(Connection* c, uint32_t events) {
-  if (c->interest == events) return;
+  if (c->registered && c->interest == events) return;
   epoll_event event{};
   event.events = events;
   event.data.fd = c->fd;
-  epoll_ctl(epoll_, c->interest == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c->fd, &event);
+  epoll_ctl(epoll_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &event);
+  c->registered = true;
   c->interest = events;
 }
 
 void HttpServer::Loop::Close(Connection* c) {
+  if (c->ticket != 0) deferred_.erase(c->ticket);
   const int fd = c->fd;
   close(fd);  // also leaves the epoll set
   connections_.erase(fd);

@@ -34,13 +34,42 @@ namespace sigspam::server {
 struct HttpResponse {
   int status = 200;
   std::shared_ptr<const std::string> body;  // null means empty
+  // The handler answers later, through its DeferredReply.
+  bool deferred = false;
+
+  static HttpResponse Deferred() { return {0, nullptr, true}; }
+};
+
+// Where deferred answers go (the event loop that read the request).
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  virtual void Deliver(uint64_t ticket, HttpResponse response) = 0;
+};
+
+// The means to answer one request later, from any thread. Sending more
+// than once, or after the server gave up waiting (the client then got
+// 503), is harmless: the extra answers are dropped.
+class DeferredReply {
+ public:
+  DeferredReply(std::shared_ptr<ReplySink> sink, uint64_t ticket)
+      : sink_(std::move(sink)), ticket_(ticket) {}
+  void Send(HttpResponse response) const { sink_->Deliver(ticket_, std::move(response)); }
+
+ private:
+  std::shared_ptr<ReplySink> sink_;
+  uint64_t ticket_;
 };
 
 class RequestHandler {
  public:
   virtual ~RequestHandler() = default;
-  // Answers one request. `peer` is the client's address.
-  virtual HttpResponse Handle(const RequestHead& head, const sockaddr_storage& peer) = 0;
+  // Answers one request, at once (a response), or later: then it returns
+  // HttpResponse::Deferred() and sends the answer through `later`. Work
+  // that may block (a database query) must be deferred so that the loop
+  // keeps serving its other connections. `peer` is the client's address.
+  virtual HttpResponse Handle(const RequestHead& head, const sockaddr_storage& peer,
+                              const DeferredReply& later) = 0;
 };
 
 using HandlerFactory = std::function<std::unique_ptr<RequestHandler>()>;
@@ -50,6 +79,8 @@ struct HttpServerOptions {
   int threads = 2;
   int maxConnections = 10000;  // further connections are closed at once
   int timeoutMs = 10000;       // per request head, per reply, and idle keep-alive
+  // A deferred answer not sent within this time is answered with 503.
+  int deferredTimeoutMs = 1500;
 };
 
 // The client's address as text, for log lines.

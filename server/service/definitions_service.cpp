@@ -1,5 +1,6 @@
 #include "server/service/definitions_service.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 #include "server/service/endpoints.h"
 #include "server/service/page_cache.h"
 #include "server/service/pages.h"
+#include "server/service/query_pool.h"
 #include "storage/reply_decoding.h"
 
 namespace sigspam::server {
@@ -19,6 +21,7 @@ namespace sigspam::server {
 struct DefinitionsService::State {
   State(int64_t g, size_t cacheBytes) : generation(g), cache(cacheBytes) {}
   int64_t generation;
+  IdRanges ranges;  // read with the keys, after the generation
   std::string salt;
   std::unordered_set<std::string> keyHashes;
   mutable PageCache cache;  // filled by the handlers while the state is current
@@ -42,6 +45,23 @@ bool ParseRecordIdParameter(const std::string& text, int32_t* value) {
   return true;
 }
 
+// The highest record ID a paging endpoint can have a record above:
+// every p2 at or past it gets the same empty page.
+int32_t HighestPagedId(Endpoint endpoint, const IdRanges& ranges) {
+  switch (endpoint) {
+    case Endpoint::kNewDefinitions:
+      return ranges.definitionMax;
+    case Endpoint::kRemovedDefinitions:
+      return ranges.definitionRemovalPosition;
+    case Endpoint::kNewBlockedIps:
+      return ranges.ipMax;
+    case Endpoint::kRemovedBlockedIps:
+      return ranges.ipRemovalPosition;
+    default:
+      return 0;
+  }
+}
+
 std::shared_ptr<const std::string> Shared(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
@@ -61,9 +81,12 @@ LogLimiter& DatabaseErrorLog() {
 class DefinitionsService::Handler final : public RequestHandler {
  public:
   explicit Handler(DefinitionsService* service)
-      : service_(service), invalidKeyBody_(Shared(EncodeReply(kInvalidKeyReply))) {}
+      : service_(service),
+        invalidKeyBody_(Shared(EncodeReply(kInvalidKeyReply))),
+        emptyPageBody_(Shared(EncodeReply(""))) {}
 
-  HttpResponse Handle(const RequestHead& head, const sockaddr_storage& peer) override {
+  HttpResponse Handle(const RequestHead& head, const sockaddr_storage& peer,
+                      const DeferredReply& later) override {
     Endpoint endpoint;
     if (!FindEndpoint(head.path, &endpoint)) return {404, nullptr};
     const std::shared_ptr<const State> state = service_->Current();
@@ -86,32 +109,51 @@ class DefinitionsService::Handler final : public RequestHandler {
         return {400, Shared("p2 must be a decimal record ID\n")};
       }
       if (after < 0) after = 0;
+      // The client chooses p2: were each value a page of its own, a run of
+      // distinct values past the end would fill the cache with empty pages.
+      // Records written since the state was read wait for the next state,
+      // like every cached page.
+      if (after >= HighestPagedId(endpoint, state->ranges)) return {200, emptyPageBody_};
     }
     const uint64_t cacheKey =
         (static_cast<uint64_t>(endpoint) << 32) | static_cast<uint32_t>(after);
     if (auto body = state->cache.Find(cacheKey)) return {200, std::move(body)};
 
-    std::string text;
-    Status s = store_ ? Status::Ok() : Store::Open(service_->options_.database, &store_);
-    if (s.ok())
-      s = BuildReplyText(store_.get(), endpoint, after, service_->options_.pageSize, &text);
-    if (!s.ok()) {
-      // Engines retry failed queries; a fresh connection next time gets
-      // past a restarted database.
+    // Not cached: the query runs on the pool, and the loop goes on serving
+    // its other connections meanwhile.
+    const int pageSize = service_->options_.pageSize;
+    const auto deadline =
+        QueryPool::Clock::now() + std::chrono::milliseconds(service_->options_.queryTimeoutMs);
+    const bool queued = service_->pool_->Submit(
+        deadline,
+        [state, endpoint, after, cacheKey, pageSize, later](Store* store, const Status& status) {
+          std::string text;
+          Status s = store ? BuildReplyText(store, endpoint, after, pageSize, &text) : status;
+          if (!s.ok()) {
+            // Engines retry failed queries; the pool opens a fresh
+            // connection next time, which gets past a restarted database.
+            DatabaseErrorLog().Log("cannot answer a query for " +
+                                   std::string(EndpointName(endpoint)) + ": " + s.message());
+            later.Send({503, nullptr});
+            return false;
+          }
+          auto body = Shared(EncodeReply(text));
+          state->cache.Insert(cacheKey, body);
+          later.Send({200, std::move(body)});
+          return true;
+        });
+    if (!queued) {
       DatabaseErrorLog().Log("cannot answer a query for " + std::string(EndpointName(endpoint)) +
-                             ": " + s.message());
-      store_.reset();
+                             ": too many queries are waiting for the database");
       return {503, nullptr};
     }
-    auto body = Shared(EncodeReply(text));
-    state->cache.Insert(cacheKey, body);
-    return {200, std::move(body)};
+    return HttpResponse::Deferred();
   }
 
  private:
   DefinitionsService* service_;
-  std::unique_ptr<Store> store_;
   const std::shared_ptr<const std::string> invalidKeyBody_;
+  const std::shared_ptr<const std::string> emptyPageBody_;
 };
 
 DefinitionsService::DefinitionsService() = default;
@@ -121,11 +163,14 @@ DefinitionsService::~DefinitionsService() { Stop(); }
 Status DefinitionsService::Start(const DefinitionsServiceOptions& options) {
   options_ = options;
   if (options_.pageSize < 1) return Status::Error("the page size must be at least 1");
-  Status s = Store::Open(options_.database, &refreshStore_);
+  if (options_.queryThreads < 1) return Status::Error("at least one query thread is needed");
+  Status s = Store::Open(options_.database, ConnectionLimits(), &refreshStore_);
   if (!s.ok()) return s;
   s = Refresh();
   if (!s.ok()) return s;
   stopping_ = false;
+  pool_ = std::make_unique<QueryPool>(options_.database, ConnectionLimits(), options_.queryThreads,
+                                      options_.maxQueuedQueries);
   refresher_ = std::thread([this] { RefreshLoop(); });
   return Status::Ok();
 }
@@ -138,6 +183,7 @@ void DefinitionsService::Stop() {
   stopSignal_.notify_all();
   if (refresher_.joinable()) refresher_.join();
   refreshStore_.reset();
+  if (pool_) pool_->Stop();
 }
 
 HandlerFactory DefinitionsService::handlerFactory() {
@@ -149,14 +195,32 @@ size_t DefinitionsService::keyCount() const {
   return state ? state->keyHashes.size() : 0;
 }
 
+size_t DefinitionsService::cacheEntries() const {
+  auto state = Current();
+  return state ? state->cache.entries() : 0;
+}
+
+size_t DefinitionsService::cacheBytes() const {
+  auto state = Current();
+  return state ? state->cache.bytes() : 0;
+}
+
 std::shared_ptr<const DefinitionsService::State> DefinitionsService::Current() const {
   std::lock_guard<std::mutex> lock(stateMutex_);
   return state_;
 }
 
+ConnectionOptions DefinitionsService::ConnectionLimits() const {
+  ConnectionOptions limits;
+  limits.connectTimeoutSeconds = 2;
+  limits.statementTimeoutMs = std::max(1000, options_.queryTimeoutMs);
+  limits.busyTimeoutMs = options_.queryTimeoutMs;
+  return limits;
+}
+
 Status DefinitionsService::Refresh() {
   if (!refreshStore_) {
-    Status s = Store::Open(options_.database, &refreshStore_);
+    Status s = Store::Open(options_.database, ConnectionLimits(), &refreshStore_);
     if (!s.ok()) return s;
   }
   int64_t generation = 0;
@@ -177,6 +241,11 @@ Status DefinitionsService::Refresh() {
     return s;
   }
   next->keyHashes.insert(hashes.begin(), hashes.end());
+  s = refreshStore_->Ranges(&next->ranges);
+  if (!s.ok()) {
+    refreshStore_.reset();
+    return s;
+  }
   std::lock_guard<std::mutex> lock(stateMutex_);
   state_ = std::move(next);
   return Status::Ok();

@@ -9,8 +9,11 @@
 // answers from the previous state.
 //
 // Start and Stop belong to one thread; the handlers made by
-// handlerFactory() run on the HTTP server's loops, each with its own
-// database connection.
+// handlerFactory() run on the HTTP server's loops. They answer from the
+// cache at once and hand every other query to a small pool of database
+// threads (see QueryPool): a query that cannot start and finish within
+// `queryTimeoutMs` is answered with 503, and cached replies keep flowing
+// while the database is slow or down.
 #ifndef SIGSPAM_SERVER_SERVICE_DEFINITIONS_SERVICE_H_
 #define SIGSPAM_SERVER_SERVICE_DEFINITIONS_SERVICE_H_
 
@@ -25,6 +28,7 @@
 #include "server/base/status.h"
 #include "server/db/store.h"
 #include "server/http/http_server.h"
+#include "server/service/query_pool.h"
 
 namespace sigspam::server {
 
@@ -34,6 +38,9 @@ struct DefinitionsServiceOptions {
   int pageSize = 500;    // records per page of new definitions / IPs / removals
   int refreshIntervalMs = 1000;
   size_t cacheBytes = size_t{256} << 20;
+  int queryThreads = 4;       // database connections serving uncached queries
+  int queryTimeoutMs = 1500;  // answer (503 at the latest) within this time
+  size_t maxQueuedQueries = 256;
 };
 
 class DefinitionsService {
@@ -54,11 +61,17 @@ class DefinitionsService {
   // Number of service keys loaded (for the start-up line).
   size_t keyCount() const;
 
+  // The reply cache of the current data: entries and bytes charged.
+  size_t cacheEntries() const;
+  size_t cacheBytes() const;
+
  private:
   struct State;
   class Handler;
 
   std::shared_ptr<const State> Current() const;
+  // The service's connection limits: a stopped database fails fast.
+  ConnectionOptions ConnectionLimits() const;
   // Reads the generation and renews the state when it moved.
   Status Refresh();
   void RefreshLoop();
@@ -72,6 +85,7 @@ class DefinitionsService {
   std::condition_variable stopSignal_;
   bool stopping_ = false;
   std::thread refresher_;
+  std::unique_ptr<QueryPool> pool_;
 };
 
 }  // namespace sigspam::server

@@ -16,13 +16,26 @@ namespace sigspam::server {
 
 class PageCache {
  public:
-  // When the bodies would take more than `maxBytes`, the cache starts
+  // What one entry costs besides its body's characters: the map node and
+  // its bucket, the shared string with its control block, and the
+  // allocator's header on each of those blocks. Charging it keeps a flood
+  // of tiny (even empty) pages within the budget too.
+  static constexpr size_t kEntryOverheadBytes = 160;
+
+  // When the entries would take more than `maxBytes`, the cache starts
   // over: distinct pages are few in practice (engines page the same way),
   // so this only bounds memory against unusual query patterns.
   explicit PageCache(size_t maxBytes) : maxBytes_(maxBytes) {}
 
   std::shared_ptr<const std::string> Find(uint64_t key) const;
   void Insert(uint64_t key, std::shared_ptr<const std::string> body);
+
+  // What the cache holds now: entries, and the bytes charged for them.
+  size_t entries() const;
+  size_t bytes() const;
+
+  // The bytes one entry with this body is charged.
+  static size_t ChargeFor(const std::string& body) { return body.capacity() + kEntryOverheadBytes; }
 
  private:
   const size_t maxBytes_;

@@ -10,9 +10,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -167,6 +169,9 @@ class HttpServer::Loop {
     int deferredMinorVersion = 0;
     bool deferredWithBody = true;
     bool deferredKeepAlive = false;
+    // Place in the list of connections waiting for a request head.
+    bool readingHead = false;
+    std::list<Connection*>::iterator readingAt;
   };
 
   void AcceptAll(int listenFd);
@@ -184,6 +189,13 @@ class HttpServer::Loop {
   void SetInterest(Connection* c, uint32_t events);
   void Close(Connection* c);
   void SweepTimeouts();
+  // Keeps the list of connections waiting for a request head, oldest
+  // first: those are the ones shed when the table is full.
+  void MarkReadingHead(Connection* c);
+  void MarkBusy(Connection* c);
+  // Closes the connection of this loop that has waited longest for its
+  // request head; false when none is waiting.
+  bool ShedOne();
 
   HttpServer* server_;
   const HttpServerOptions options_;
@@ -194,6 +206,7 @@ class HttpServer::Loop {
   int wake_ = -1;
   std::unordered_map<int, std::unique_ptr<Connection>> connections_;
   std::unordered_map<uint64_t, Connection*> deferred_;  // by ticket
+  std::list<Connection*> readingHead_;                  // oldest first
   uint64_t nextTicket_ = 0;
   int64_t lastSweep_ = 0;
 };
@@ -272,8 +285,20 @@ void HttpServer::Loop::AcceptAll(int listenFd) {
       usleep(10000);
       return;
     }
-    if (server_->connections_.fetch_add(1) >= options_.maxConnections) {
+    // One client may not take the table: an idle flood from one address
+    // stops at its share.
+    if (!server_->clients_->TryAdd(peer)) {
+      ++server_->refusedPerClient_;
+      close(fd);
+      continue;
+    }
+    // A full table makes room by shedding a connection that has not even
+    // sent its request yet: idle floods go first, and a client that asks
+    // at once is served.
+    if (server_->connections_.fetch_add(1) >= options_.maxConnections && !ShedOne()) {
       server_->connections_.fetch_sub(1);
+      server_->clients_->Remove(peer);
+      ++server_->refusedFull_;
       close(fd);
       continue;
     }
@@ -285,6 +310,7 @@ void HttpServer::Loop::AcceptAll(int listenFd) {
     c->peer = peer;
     c->deadline = NowMs() + options_.timeoutMs;
     connections_.emplace(fd, std::move(owned));
+    MarkReadingHead(c);
     // The request is often there already: read before asking epoll.
     OnReadable(c);
   }
@@ -328,6 +354,7 @@ bool HttpServer::Loop::ProcessRequests(Connection* c) {
           Close(c);
           return false;
         }
+        MarkReadingHead(c);
         SetInterest(c, EPOLLIN);
         return true;
       }
@@ -361,6 +388,8 @@ bool HttpServer::Loop::ProcessRequests(Connection* c) {
             c->deferredKeepAlive = keepAlive;
             c->deadline = NowMs() + options_.timeoutMs;
             deferred_.emplace(ticket, c);
+            ++server_->awaitingAnswer_;
+            MarkBusy(c);
             c->in.erase(0, headEnd);
             if (!keepAlive) c->in.clear();
             SetInterest(c, 0);
@@ -397,12 +426,14 @@ void HttpServer::Loop::StartReply(Connection* c, int minorVersion, int status,
   c->outBody = withBody ? std::move(body) : nullptr;
   c->outSent = 0;
   c->writing = true;
+  MarkBusy(c);
   c->closeAfterWrite = c->closeAfterWrite || !keepAlive;
   c->deadline = NowMs() + options_.timeoutMs;
 }
 
 void HttpServer::Loop::AnswerDeferred(Connection* c, HttpResponse response) {
   deferred_.erase(c->ticket);
+  --server_->awaitingAnswer_;
   c->ticket = 0;
   StartReply(c, c->deferredMinorVersion, response.status, std::move(response.body),
              c->deferredWithBody, c->deferredKeepAlive);
@@ -480,11 +511,37 @@ void HttpServer::Loop::SetInterest(Connection* c, uint32_t events) {
 }
 
 void HttpServer::Loop::Close(Connection* c) {
-  if (c->ticket != 0) deferred_.erase(c->ticket);
+  if (c->ticket != 0) {
+    deferred_.erase(c->ticket);
+    --server_->awaitingAnswer_;
+  }
+  MarkBusy(c);
+  server_->clients_->Remove(c->peer);
   const int fd = c->fd;
   close(fd);  // also leaves the epoll set
   connections_.erase(fd);
   server_->connections_.fetch_sub(1);
+}
+
+void HttpServer::Loop::MarkReadingHead(Connection* c) {
+  if (c->readingHead) return;  // keeps its place: slow heads grow old
+  c->readingAt = readingHead_.insert(readingHead_.end(), c);
+  c->readingHead = true;
+  ++server_->readingHead_;
+}
+
+void HttpServer::Loop::MarkBusy(Connection* c) {
+  if (!c->readingHead) return;
+  readingHead_.erase(c->readingAt);
+  c->readingHead = false;
+  --server_->readingHead_;
+}
+
+bool HttpServer::Loop::ShedOne() {
+  if (readingHead_.empty()) return false;
+  ++server_->shed_;
+  Close(readingHead_.front());
+  return true;
 }
 
 void HttpServer::Loop::SweepTimeouts() {
@@ -500,6 +557,17 @@ void HttpServer::Loop::SweepTimeouts() {
 HttpServer::HttpServer() = default;
 
 HttpServer::~HttpServer() { Stop(); }
+
+HttpServerStats HttpServer::stats() const {
+  HttpServerStats stats;
+  stats.open = connections_.load();
+  stats.readingHead = readingHead_.load();
+  stats.awaitingAnswer = awaitingAnswer_.load();
+  stats.refusedPerClient = refusedPerClient_.load();
+  stats.refusedFull = refusedFull_.load();
+  stats.shed = shed_.load();
+  return stats;
+}
 
 Status HttpServer::Start(const HttpServerOptions& options, HandlerFactory factory) {
   std::string host, port;
@@ -543,6 +611,7 @@ Status HttpServer::Start(const HttpServerOptions& options, HandlerFactory factor
       bound.ss_family == AF_INET6 ? "[" + PeerAddressText(bound) + "]" : PeerAddressText(bound);
   boundAddress_ = shownHost + ":" + std::to_string(port_);
 
+  clients_ = std::make_unique<ClientTable>(std::max(1, options.maxConnectionsPerClient));
   const int threads = options.threads < 1 ? 1 : options.threads;
   for (int i = 0; i < threads; ++i) {
     loops_.push_back(std::make_unique<Loop>(this, options, factory));

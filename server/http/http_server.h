@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "server/base/status.h"
+#include "server/http/client_table.h"
 #include "server/http/http_request.h"
 
 namespace sigspam::server {
@@ -77,10 +78,25 @@ using HandlerFactory = std::function<std::unique_ptr<RequestHandler>()>;
 struct HttpServerOptions {
   std::string listen = "127.0.0.1:8470";  // host:port, [v6]:port; port 0 picks one
   int threads = 2;
-  int maxConnections = 10000;  // further connections are closed at once
-  int timeoutMs = 10000;       // per request head, per reply, and idle keep-alive
+  // When the table is full, a new connection takes the place of the one
+  // that has waited longest for its request head; when none is waiting,
+  // the new one is closed at once.
+  int maxConnections = 10000;
+  int maxConnectionsPerClient = 256;  // per client address; more are closed at once
+  int timeoutMs = 10000;              // per request head, per reply, and idle keep-alive
   // A deferred answer not sent within this time is answered with 503.
   int deferredTimeoutMs = 1500;
+};
+
+// What the server holds now, for monitoring (read without locking, so
+// each value is exact but they are not taken at one instant).
+struct HttpServerStats {
+  int64_t open = 0;              // connections
+  int64_t readingHead = 0;       // of those, waiting for (the rest of) a request head
+  int64_t awaitingAnswer = 0;    // of those, waiting for a deferred answer
+  int64_t refusedPerClient = 0;  // closed at once: the client had its maximum open
+  int64_t refusedFull = 0;       // closed at once: the table was full
+  int64_t shed = 0;              // closed to make room for a new connection
 };
 
 // The client's address as text, for log lines.
@@ -101,6 +117,7 @@ class HttpServer {
   // The bound address as "host:port" (with the port chosen for port 0).
   const std::string& boundAddress() const { return boundAddress_; }
   uint16_t port() const { return port_; }
+  HttpServerStats stats() const;
   // Stops the loops (open connections are closed) and the listening socket.
   void Stop();
 
@@ -111,6 +128,12 @@ class HttpServer {
   uint16_t port_ = 0;
   std::string boundAddress_;
   std::atomic<int> connections_{0};
+  std::atomic<int64_t> readingHead_{0};
+  std::atomic<int64_t> awaitingAnswer_{0};
+  std::atomic<int64_t> refusedPerClient_{0};
+  std::atomic<int64_t> refusedFull_{0};
+  std::atomic<int64_t> shed_{0};
+  std::unique_ptr<ClientTable> clients_;
   std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<std::thread> threads_;
 };

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,9 +67,14 @@ class HttpServerTest : public ::testing::Test {
             .ok());
   }
 
-  // Connects to the server, or returns -1.
-  int Connect() const {
+  // Connects to the server from `source` (any 127.x.y.z address works on
+  // loopback), or returns -1.
+  int Connect(const char* source = "127.0.0.1") const {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(server_.port());
@@ -84,8 +90,9 @@ class HttpServerTest : public ::testing::Test {
 
   // Sends `request`, optionally shuts the sending side, and reads until the
   // server closes.
-  std::string Exchange(const std::string& request, bool halfClose) const {
-    const int fd = Connect();
+  std::string Exchange(const std::string& request, bool halfClose,
+                       const char* source = "127.0.0.1") const {
+    const int fd = Connect(source);
     EXPECT_GE(fd, 0);
     if (fd < 0) return "";
     EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
@@ -179,6 +186,56 @@ TEST_F(HttpServerTest, DeferredAnswersKeepTheLoopServingAndTheirOrder) {
   EXPECT_LT(unavailable, last);
   // The late answer (when the handler goes, with the server) is dropped.
   server_.Stop();
+}
+
+// True when the server closed `fd` (reset or orderly) within 5 seconds.
+bool ClosedByServer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 5000) != 1) return false;
+  char byte;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST_F(HttpServerTest, OneClientCannotTakeTheConnectionTable) {
+  HttpServerOptions options;
+  options.maxConnections = 1000;
+  options.maxConnectionsPerClient = 8;
+  Start(options);
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i) idle.push_back(Connect("127.0.0.2"));
+  // The client's ninth connection is closed at once; others still get in.
+  const int ninth = Connect("127.0.0.2");
+  EXPECT_TRUE(ClosedByServer(ninth));
+  close(ninth);
+  EXPECT_TRUE(Exchange("GET /ok HTTP/1.0\r\n\r\n", false, "127.0.0.3").ends_with("/ok"));
+  // A closed connection gives its place back.
+  close(idle.back());
+  idle.pop_back();
+  for (int tries = 0; tries < 100 && server_.stats().open > 7; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(Exchange("GET /again HTTP/1.0\r\n\r\n", false, "127.0.0.2").ends_with("/again"));
+  EXPECT_EQ(server_.stats().refusedPerClient, 1);
+  for (int fd : idle) close(fd);
+}
+
+TEST_F(HttpServerTest, AFullTableShedsConnectionsThatSentNoRequestFirst) {
+  HttpServerOptions options;
+  options.maxConnections = 20;
+  Start(options);
+  // Twenty idle connections fill the table, from many addresses.
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i)
+    idle.push_back(Connect(("127.0.1." + std::to_string(i + 1)).c_str()));
+  for (int tries = 0; tries < 100 && server_.stats().open < 20; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server_.stats().open, 20);
+  EXPECT_EQ(server_.stats().readingHead, 20);
+
+  // A client that asks at once is served, in place of the oldest idle one.
+  EXPECT_TRUE(Exchange("GET /served HTTP/1.0\r\n\r\n", false).ends_with("/served"));
+  EXPECT_TRUE(ClosedByServer(idle.front()));
+  EXPECT_GE(server_.stats().shed, 1);
+  for (int fd : idle) close(fd);
 }
 
 }  // namespace

@@ -3,11 +3,24 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "server/admin/admin_commands.h"
+#include "server/base/file_limit.h"
 #include "server/base/server_log.h"
 #include "server/db/sql_connection.h"
 
 namespace sigspam::server {
+
+int64_t ConnectionCap(uint64_t openFileLimit, int queryThreads) {
+  // Besides connections the process holds its listening socket, epoll and
+  // event descriptors per loop, database connections and files, log and
+  // libraries: a fixed reserve covers them.
+  const int64_t reserve = 64 + 2 * static_cast<int64_t>(queryThreads);
+  const int64_t limit = static_cast<int64_t>(std::min<uint64_t>(openFileLimit, 1u << 30));
+  return std::max<int64_t>(1, limit - reserve);
+}
 
 int ServeCommand(const DefinitionsServiceOptions& serviceOptions,
                  const HttpServerOptions& httpOptions) {
@@ -19,14 +32,31 @@ int ServeCommand(const DefinitionsServiceOptions& serviceOptions,
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  // A shell's usual soft limit of 1,024 open files is far below the
+  // default connection table: past it, accepts fail and clients stall.
+  HttpServerOptions http = httpOptions;
+  const FileLimit files = RaiseOpenFileLimit();
+  if (files.now > files.before) {
+    LogLine("raised the open-file limit from " + std::to_string(files.before) + " to " +
+            std::to_string(files.now));
+  }
+  const int64_t cap = ConnectionCap(files.now, serviceOptions.queryThreads);
+  if (http.maxConnections > cap) {
+    LogLine("the open-file limit of " + std::to_string(files.now) + " allows " +
+            std::to_string(cap) + " connections: serving at most " + std::to_string(cap) +
+            " (--max-connections asks for " + std::to_string(http.maxConnections) +
+            "; raise the hard limit, e.g. LimitNOFILE=, for more)");
+    http.maxConnections = static_cast<int>(cap);
+  }
+
   DefinitionsService service;
   Status s = service.Start(serviceOptions);
   if (!s.ok()) {
     PrintCommandError("serve", s.message());
     return 1;
   }
-  HttpServer http;
-  s = http.Start(httpOptions, service.handlerFactory());
+  HttpServer server;
+  s = server.Start(http, service.handlerFactory());
   if (!s.ok()) {
     PrintCommandError("serve", s.message());
     return 1;
@@ -35,9 +65,9 @@ int ServeCommand(const DefinitionsServiceOptions& serviceOptions,
   const std::string database = IsPostgresLocation(serviceOptions.database)
                                    ? "a PostgreSQL database"
                                    : serviceOptions.database;
-  LogLine("listening on " + http.boundAddress() + " (" + database + ", " +
-          std::to_string(service.keyCount()) + " service keys, " +
-          std::to_string(httpOptions.threads) + " threads, pages of " +
+  LogLine("listening on " + server.boundAddress() + " (" + database + ", " +
+          std::to_string(service.keyCount()) + " service keys, " + std::to_string(http.threads) +
+          " threads, at most " + std::to_string(http.maxConnections) + " connections, pages of " +
           std::to_string(serviceOptions.pageSize) + ")");
   if (service.keyCount() == 0) {
     LogLine(
@@ -48,7 +78,7 @@ int ServeCommand(const DefinitionsServiceOptions& serviceOptions,
   int signal = 0;
   sigwait(&stopSignals, &signal);
   LogLine(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
-  http.Stop();
+  server.Stop();
   service.Stop();
   return 0;
 }

@@ -3,12 +3,18 @@
 #ifndef SIGSPAM_SERVER_SERVE_COMMAND_H_
 #define SIGSPAM_SERVER_SERVE_COMMAND_H_
 
+#include <cstdint>
+
 #include "server/http/http_server.h"
 #include "server/service/definitions_service.h"
 
 namespace sigspam::server {
 
 int ServeCommand(const DefinitionsServiceOptions& service, const HttpServerOptions& http);
+
+// The most connections a process with this open-file limit can hold, its
+// other descriptors set aside.
+int64_t ConnectionCap(uint64_t openFileLimit, int queryThreads);
 
 }  // namespace sigspam::server
 

@@ -192,7 +192,8 @@ bool ReadFileOrStandardInput(const std::string& path, std::string* text, std::st
 }
 
 int AddDefinitionCommand(const std::string& database, const std::string& signature, int32_t id,
-                         const std::string& date, const std::vector<int32_t>& attributes) {
+                         const std::string& date, const std::vector<int32_t>& attributes,
+                         bool force) {
   const std::string command = "definitions add";
   DefinitionRow row;
   row.id = id;
@@ -212,6 +213,25 @@ int AddDefinitionCommand(const std::string& database, const std::string& signatu
   }
   std::unique_ptr<Store> store;
   if (!OpenStore(command, database, &store)) return 1;
+  if (row.id != 0 && !force) {
+    IdRanges ranges;
+    s = store->Ranges(&ranges);
+    if (!s.ok()) {
+      PrintCommandError(command, s.message());
+      return 1;
+    }
+    const int64_t jump = int64_t{row.id} - ranges.definitionMax;
+    if (jump > kMaxDefinitionIdJump) {
+      PrintCommandError(
+          command, "ID " + std::to_string(row.id) + " is " + std::to_string(jump) +
+                       " above the highest ID issued so far (" +
+                       std::to_string(ranges.definitionMax) +
+                       "); every later definition is numbered above it and IDs end at " +
+                       std::to_string(INT32_MAX) + ", so the IDs in between are lost for good. " +
+                       "Give --force if that is meant.");
+      return 1;
+    }
+  }
   std::vector<DefinitionRow> rows = {row};
   s = store->AddDefinitions(&rows);
   if (!s.ok()) {

@@ -18,8 +18,14 @@ struct ListOptions {
   std::string format = "records";  // or "jsonl"
 };
 
+// Every later definition is numbered above the highest ID, and IDs end at
+// 2,147,483,647: an explicit --id more than this far above the highest ID
+// issued so far needs `force`, as one typo could use up the rest for good.
+inline constexpr int64_t kMaxDefinitionIdJump = 1000000;
+
 int AddDefinitionCommand(const std::string& database, const std::string& signature, int32_t id,
-                         const std::string& date, const std::vector<int32_t>& attributes);
+                         const std::string& date, const std::vector<int32_t>& attributes,
+                         bool force);
 int ImportDefinitionsCommand(const std::string& database, const std::string& file,
                              const std::string& format);
 int ListDefinitionsCommand(const std::string& database, const ListOptions& options);

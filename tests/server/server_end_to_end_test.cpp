@@ -261,6 +261,35 @@ TEST_P(ServerEndToEnd, ImportsAreAllOrNothingAndNameTheLine) {
   EXPECT_EQ(RunServerCommand({"--database", copy.location(), "definitions", "list"}).out, listed);
 }
 
+TEST_P(ServerEndToEnd, AnIdFarAboveTheHighestNeedsForce) {
+  Admin({"definitions", "add", "10^@^one~|~"});
+  const struct {
+    std::string id;
+    bool force;
+    bool added;
+  } cases[] = {
+      {"2147483647", false, false},  // one typo would leave no ID to issue
+      {"1000002", false, false},     // just past the allowed jump
+      {"1000001", false, true},      // the highest (1) plus the allowed jump
+      {"2147483647", true, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"definitions", "add", "10^@^x~|~", "--id", c.id};
+    if (c.force) args.push_back("--force");
+    const CommandResult result = AdminResult(args);
+    EXPECT_EQ(result.exitCode, c.added ? 0 : 1) << c.id << ": " << result.err;
+    if (!c.added) {
+      EXPECT_NE(result.err.find("above the highest ID issued so far"), std::string::npos)
+          << result.err;
+      EXPECT_NE(result.err.find("--force"), std::string::npos) << result.err;
+    }
+  }
+  const std::string listed = Admin({"definitions", "list"});
+  EXPECT_NE(listed.find("1000001,"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("2147483647,"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("1000002,"), std::string::npos) << listed;
+}
+
 TEST_P(ServerEndToEnd, AnswersHttp11ClientsOnOneConnection) {
   Admin({"keys", "add", "acme"}, kKey);
   ServerProcess server(database_->location());

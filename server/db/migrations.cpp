@@ -67,6 +67,13 @@ const std::vector<Migration>& Migrations() {
            "added_on TEXT NOT NULL)",
        },
        StoreKeySalt},
+      {2,
+       {
+           // Every key gets a salt of its own. Keys stored before keep NULL
+           // here and the shared salt of settings.key_salt.
+           "ALTER TABLE service_keys ADD COLUMN salt TEXT",
+       },
+       nullptr},
   };
   return migrations;
 }

@@ -245,20 +245,23 @@ Status Store::Ranges(IdRanges* ranges) {
   return s;
 }
 
-Status Store::KeyHashes(std::string* salt, std::vector<std::string>* hashes) {
-  hashes->clear();
+Status Store::KeyHashes(std::vector<StoredKeyHash>* keys) {
+  keys->clear();
   SqlStatement* query = nullptr;
-  Status s = Statement("SELECT value FROM settings WHERE name = 'key_salt'", &query);
+  // Keys stored before each key had its own salt use the shared one.
+  Status s = Statement(
+      "SELECT k.name, COALESCE(k.salt, s.value), k.key_hash FROM service_keys k "
+      "LEFT JOIN settings s ON s.name = 'key_salt' ORDER BY k.name",
+      &query);
   if (!s.ok()) return s;
   bool row = false;
-  s = query->Step(&row);
-  if (!s.ok()) return s;
-  if (!row) return Status::Error("database: the key salt is missing");
-  *salt = query->ColumnBytes(0);
-  query->Reset();
-  s = Statement("SELECT key_hash FROM service_keys", &query);
-  if (!s.ok()) return s;
-  while ((s = query->Step(&row)).ok() && row) hashes->push_back(query->ColumnBytes(0));
+  while ((s = query->Step(&row)).ok() && row) {
+    keys->push_back({query->ColumnBytes(0), query->ColumnBytes(1), query->ColumnBytes(2)});
+    if (keys->back().salt.empty()) {
+      query->Reset();
+      return Status::Error("database: the key salt of " + keys->back().name + " is missing");
+    }
+  }
   query->Reset();
   return s;
 }
@@ -537,31 +540,26 @@ Status Store::AddKey(const std::string& name, const std::string& key) {
   Status s = BeginWrite();
   if (!s.ok()) return s;
   transaction.Opened();
-  std::string salt;
-  std::vector<std::string> hashes;
-  s = KeyHashes(&salt, &hashes);
+  // Each key has its own salt, so finding the same key under another name
+  // means hashing it with each stored key's salt.
+  std::vector<StoredKeyHash> stored;
+  s = KeyHashes(&stored);
   if (!s.ok()) return s;
-  const std::string hash = HashProtectedKey(salt, protectedKey);
-  SqlStatement* statement = nullptr;
-  s = Statement("SELECT name FROM service_keys WHERE name = $1 OR key_hash = $2", &statement);
-  if (!s.ok()) return s;
-  statement->BindText(1, name);
-  statement->BindText(2, hash);
-  bool row = false;
-  s = statement->Step(&row);
-  const std::string existing = (s.ok() && row) ? statement->ColumnBytes(0) : "";
-  statement->Reset();
-  if (!s.ok()) return s;
-  if (row) {
-    return Status::Error(existing == name ? "a key named " + name + " exists already"
-                                          : "this key is registered already, as " + existing);
+  for (const StoredKeyHash& key : stored) {
+    if (key.name == name) return Status::Error("a key named " + name + " exists already");
+    if (HashProtectedKey(key.salt, protectedKey) == key.hash)
+      return Status::Error("this key is registered already, as " + key.name);
   }
-  s = Statement("INSERT INTO service_keys (name, key_hash, added_on) VALUES ($1, $2, $3)",
+  std::string salt;
+  if (!NewKeySalt(&salt)) return Status::Error("cannot read random bytes for the key's salt");
+  SqlStatement* statement = nullptr;
+  s = Statement("INSERT INTO service_keys (name, key_hash, added_on, salt) VALUES ($1, $2, $3, $4)",
                 &statement);
   if (!s.ok()) return s;
   statement->BindText(1, name);
-  statement->BindText(2, hash);
+  statement->BindText(2, HashProtectedKey(salt, protectedKey));
   statement->BindText(3, TodayUtc());
+  statement->BindText(4, salt);
   s = statement->Run();
   if (!s.ok()) return s;
   return transaction.Commit();

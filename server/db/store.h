@@ -24,6 +24,14 @@
 
 namespace sigspam::server {
 
+// One stored service key: its salt and the salted hash of its protected
+// form (see key_hashing.h).
+struct StoredKeyHash {
+  std::string name;
+  std::string salt;
+  std::string hash;
+};
+
 struct KeyInfo {
   std::string name;
   std::string addedOn;
@@ -78,8 +86,8 @@ class Store {
   // The whole omission list, in order.
   Status Omissions(std::vector<OmissionRow>* rows);
   Status Ranges(IdRanges* ranges);
-  // The salt and the hashes of every service key (see key_hashing.h).
-  Status KeyHashes(std::string* salt, std::vector<std::string>* hashes);
+  // The salt and hash of every service key.
+  Status KeyHashes(std::vector<StoredKeyHash>* keys);
   Status ListKeys(std::vector<KeyInfo>* keys);
   Status FindBlockedIpByAddress(const std::string& address, int32_t* id);
   Status Stats(StoreStats* stats);
@@ -103,8 +111,8 @@ class Store {
   // Replaces the whole omission list.
   Status ReplaceOmissions(const std::vector<OmissionRow>& rows);
 
-  // Registers a service key under `name` (stored as its salted hash) or
-  // removes the key of that name.
+  // Registers a service key under `name` (stored as its hash, under a
+  // fresh random salt of its own) or removes the key of that name.
   Status AddKey(const std::string& name, const std::string& key);
   Status RemoveKey(const std::string& name);
 

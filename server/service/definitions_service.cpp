@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "server/base/server_log.h"
-#include "server/db/key_hashing.h"
 #include "server/records/reply_text.h"
 #include "server/service/endpoints.h"
+#include "server/service/key_verifier.h"
 #include "server/service/page_cache.h"
 #include "server/service/pages.h"
 #include "server/service/query_pool.h"
@@ -22,8 +22,7 @@ struct DefinitionsService::State {
   State(int64_t g, size_t cacheBytes) : generation(g), cache(cacheBytes) {}
   int64_t generation;
   IdRanges ranges;  // read with the keys, after the generation
-  std::string salt;
-  std::unordered_set<std::string> keyHashes;
+  std::unique_ptr<KeyVerifier> keys;
   mutable PageCache cache;  // filled by the handlers while the state is current
 };
 
@@ -93,7 +92,7 @@ class DefinitionsService::Handler final : public RequestHandler {
 
     std::string key;
     const bool hasKey = FindQueryParameter(head.query, "p0", &key) && !key.empty();
-    if (!hasKey || !state->keyHashes.count(HashProtectedKey(state->salt, key))) {
+    if (!hasKey || !state->keys->Accepts(key)) {
       // The key itself is a secret: only the client and the endpoint go
       // into the log.
       RefusalLog().Log("refused a query for " + std::string(EndpointName(endpoint)) + " from " +
@@ -192,7 +191,7 @@ HandlerFactory DefinitionsService::handlerFactory() {
 
 size_t DefinitionsService::keyCount() const {
   auto state = Current();
-  return state ? state->keyHashes.size() : 0;
+  return state ? state->keys->size() : 0;
 }
 
 size_t DefinitionsService::cacheEntries() const {
@@ -234,13 +233,13 @@ Status DefinitionsService::Refresh() {
   // The keys are read after the generation: a change that lands in
   // between moves the generation again and is picked up next time.
   auto next = std::make_shared<State>(generation, options_.cacheBytes);
-  std::vector<std::string> hashes;
-  s = refreshStore_->KeyHashes(&next->salt, &hashes);
+  std::vector<StoredKeyHash> keys;
+  s = refreshStore_->KeyHashes(&keys);
   if (!s.ok()) {
     refreshStore_.reset();
     return s;
   }
-  next->keyHashes.insert(hashes.begin(), hashes.end());
+  next->keys = std::make_unique<KeyVerifier>(std::move(keys));
   s = refreshStore_->Ranges(&next->ranges);
   if (!s.ok()) {
     refreshStore_.reset();

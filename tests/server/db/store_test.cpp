@@ -181,15 +181,20 @@ TEST_P(StoreTest, StoresKeysOnlyAsSaltedHashesOfWhatEnginesSend) {
   ASSERT_FALSE(again.ok());
   EXPECT_NE(again.message().find("registered already, as acme"), std::string::npos);
 
-  std::string salt;
-  std::vector<std::string> hashes;
-  ASSERT_TRUE(store_->KeyHashes(&salt, &hashes).ok());
-  ASSERT_EQ(hashes.size(), 1u);
-  EXPECT_EQ(salt.size(), 32u);
+  // Each key under a salt of its own.
+  ASSERT_TRUE(store_->AddKey("gamma", "another key").ok());
+  std::vector<StoredKeyHash> stored;
+  ASSERT_TRUE(store_->KeyHashes(&stored).ok());
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].name, "acme");
+  EXPECT_EQ(stored[0].salt.size(), 32u);
+  EXPECT_EQ(stored[1].salt.size(), 32u);
+  EXPECT_NE(stored[0].salt, stored[1].salt);
   std::string sent;
   ASSERT_TRUE(EncodeKeyForUrl("5038271946", &sent));
-  EXPECT_EQ(hashes[0], HashProtectedKey(salt, sent));
-  EXPECT_EQ(hashes[0].find(sent), std::string::npos);
+  EXPECT_EQ(stored[0].hash, HashProtectedKey(stored[0].salt, sent));
+  EXPECT_EQ(stored[0].hash.find(sent), std::string::npos);
+  ASSERT_TRUE(store_->RemoveKey("gamma").ok());
 
   std::vector<KeyInfo> keys;
   ASSERT_TRUE(store_->ListKeys(&keys).ok());
@@ -197,17 +202,47 @@ TEST_P(StoreTest, StoresKeysOnlyAsSaltedHashesOfWhatEnginesSend) {
   EXPECT_EQ(keys[0].name, "acme");
   ASSERT_TRUE(store_->RemoveKey("acme").ok());
   EXPECT_FALSE(store_->RemoveKey("acme").ok());
-  ASSERT_TRUE(store_->KeyHashes(&salt, &hashes).ok());
-  EXPECT_TRUE(hashes.empty());
+  ASSERT_TRUE(store_->KeyHashes(&stored).ok());
+  EXPECT_TRUE(stored.empty());
+}
+
+TEST_P(StoreTest, KeysStoredUnderTheSharedSaltStillCount) {
+  // A key as stored before keys had salts of their own: hashed under the
+  // database's shared salt, with no salt in its row.
+  std::unique_ptr<SqlConnection> db;
+  ASSERT_TRUE(OpenDatabase(database_->location(), &db).ok());
+  std::unique_ptr<SqlStatement> query;
+  ASSERT_TRUE(db->Prepare("SELECT value FROM settings WHERE name = 'key_salt'", &query).ok());
+  bool row = false;
+  ASSERT_TRUE(query->Step(&row).ok() && row);
+  const std::string sharedSalt = query->ColumnBytes(0);
+  query.reset();
+  std::string sent;
+  ASSERT_TRUE(EncodeKeyForUrl("old key", &sent));
+  std::unique_ptr<SqlStatement> insert;
+  ASSERT_TRUE(db->Prepare("INSERT INTO service_keys (name, key_hash, added_on) "
+                          "VALUES ('old', $1, '2024-01-01')",
+                          &insert)
+                  .ok());
+  insert->BindText(1, HashProtectedKey(sharedSalt, sent));
+  ASSERT_TRUE(insert->Run().ok());
+
+  std::vector<StoredKeyHash> stored;
+  ASSERT_TRUE(store_->KeyHashes(&stored).ok());
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].salt, sharedSalt);
+  EXPECT_EQ(stored[0].hash, HashProtectedKey(sharedSalt, sent));
+  const Status again = store_->AddKey("new", "old key");
+  ASSERT_FALSE(again.ok());
+  EXPECT_NE(again.message().find("registered already, as old"), std::string::npos);
 }
 
 TEST_P(StoreTest, ReopeningKeepsDataAndSchema) {
   std::vector<DefinitionRow> rows = {Definition(0)};
   ASSERT_TRUE(store_->AddDefinitions(&rows).ok());
   ASSERT_TRUE(store_->AddKey("acme", "k1").ok());
-  std::string salt;
-  std::vector<std::string> hashes;
-  ASSERT_TRUE(store_->KeyHashes(&salt, &hashes).ok());
+  std::vector<StoredKeyHash> stored;
+  ASSERT_TRUE(store_->KeyHashes(&stored).ok());
   store_.reset();
 
   std::unique_ptr<Store> reopened;
@@ -217,9 +252,11 @@ TEST_P(StoreTest, ReopeningKeepsDataAndSchema) {
   EXPECT_EQ(stats.schemaVersion, LatestSchemaVersion());
   EXPECT_EQ(stats.definitions, 1);
   EXPECT_EQ(stats.keys, 1);
-  std::string salt2;
-  ASSERT_TRUE(reopened->KeyHashes(&salt2, &hashes).ok());
-  EXPECT_EQ(salt2, salt);  // the salt is made once, with the schema
+  std::vector<StoredKeyHash> reread;
+  ASSERT_TRUE(reopened->KeyHashes(&reread).ok());
+  ASSERT_EQ(reread.size(), 1u);
+  EXPECT_EQ(reread[0].salt, stored[0].salt);
+  EXPECT_EQ(reread[0].hash, stored[0].hash);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values("sqlite", "postgres"),

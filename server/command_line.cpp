@@ -46,7 +46,14 @@ int RunCommandLine(int argc, char** argv) {
   serve->add_option("--cache-mb", cacheMegabytes, "Memory for cached replies, in MiB")
       ->capture_default_str()
       ->check(CLI::Range(1, 65536));
-  serve->add_option("--max-connections", http.maxConnections, "Open connections at most")
+  serve
+      ->add_option("--max-connections", http.maxConnections,
+                   "Open connections at most (capped below the open-file limit)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000000));
+  serve
+      ->add_option("--max-connections-per-client", http.maxConnectionsPerClient,
+                   "Open connections at most from one client address")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000000));
   serve
@@ -78,6 +85,9 @@ int RunCommandLine(int argc, char** argv) {
   definitionAdd->add_option("signature", signature, "Signature text: offset^@^fragment~|~ segments")
       ->required();
   definitionAdd->add_option("--id", id, "Record ID (default: the next free one)");
+  bool force = false;
+  definitionAdd->add_flag("--force", force,
+                          "Take an --id far above the highest ID issued (uses up the IDs between)");
   definitionAdd->add_option("--date", date, "Date YYYY-MM-DD (default: today)");
   definitionAdd
       ->add_option("--attributes", attributes, "The four numbers of the record (default 0 0 0 0)")
@@ -156,7 +166,7 @@ int RunCommandLine(int argc, char** argv) {
     return ServeCommand(service, http);
   }
   if (definitionAdd->parsed())
-    return AddDefinitionCommand(database, signature, id, date, attributes);
+    return AddDefinitionCommand(database, signature, id, date, attributes, force);
   if (definitionImport->parsed()) return ImportDefinitionsCommand(database, file, format);
   if (definitionList->parsed()) return ListDefinitionsCommand(database, list);
   if (definitionRemove->parsed()) return RemoveDefinitionsCommand(database, items);

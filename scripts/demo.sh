@@ -81,11 +81,13 @@ fi
 
 echo "=== learning definitions: sigspam-server learn (log: $workdir/learn.log)"
 learn_start=$(date +%s%N)
-"$server_bin" learn "$workdir/learned" --ham "$set_dir/ham" >"$workdir/learn.log" 2>&1 || true
+"$server_bin" learn "$workdir/learned" --ham "$set_dir/ham" --report >"$workdir/learn.log" 2>&1 || true
 learn_end=$(date +%s%N)
 definitions=$(grep -c '^learned definition' "$workdir/learn.log" || true)
-awk -v d="$definitions" -v s="$learned_count" -v ns="$((learn_end - learn_start))" \
-  'BEGIN { printf "    %d definitions from %d samples in %.1f s\n", d, s, ns / 1e9 }'
+campaigns=$(sed -n 's/^campaigns: \([0-9]*\).*/\1/p' "$workdir/learn.log")
+awk -v d="$definitions" -v s="$learned_count" -v c="${campaigns:-0}" \
+  -v ns="$((learn_end - learn_start))" \
+  'BEGIN { printf "    %d definitions from %d samples (%d campaigns) in %.1f s\n", d, s, c, ns / 1e9 }'
 
 server_pid=""
 stop_server() {
@@ -150,3 +152,9 @@ awk -v learned="$workdir/learned/" -v unseen="$workdir/unseen/" -v ham="$set_dir
     printf "\n  %d messages scanned in %s s: %s messages/s on %s threads\n", l + u + h, time, rate, threads
     printf "  %s\n\n", source
   }' "$workdir/scan.txt"
+
+# The gain of learning by campaign: the same split, learned both ways in
+# memory, the unseen spam bucketed by its resemblance to the learned.
+echo "=== unseen variants caught, one definition per sample against by campaign (sigspam-server evaluate)"
+"$server_bin" evaluate "$set_dir" | sed -n '/nearest learned sample/,$p'
+echo

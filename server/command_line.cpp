@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "server/admin/admin_commands.h"
+#include "server/admin/evaluate_command.h"
 #include "server/admin/learn_command.h"
 #include "server/serve_command.h"
 
@@ -152,6 +153,21 @@ int RunCommandLine(int argc, char** argv) {
   learnCommand->add_option("--ham", learn.hamDirectory,
                            "Directory of ham messages the definitions must not match");
   learnCommand->add_flag("--dry-run", learn.dryRun, "Show the definitions without storing them");
+  learnCommand->add_flag("--report", learn.report,
+                         "Print the campaigns found, their definitions and what each catches");
+
+  EvaluateOptions evaluate;
+  CLI::App* evaluateCommand = app.add_subcommand(
+      "evaluate", "Measure how much unseen spam learned definitions catch, on a mail set");
+  evaluateCommand->add_option("directory", evaluate.directory, "Directory with spam/ and ham/")
+      ->required();
+  evaluateCommand->add_option("--every", evaluate.every, "Learn from every Nth spam message")
+      ->capture_default_str();
+  evaluateCommand->add_flag(
+      "--hold-out-ham", evaluate.holdOutHam,
+      "Learn with every other ham message; count false positives on the rest");
+  evaluateCommand->add_flag("--misses", evaluate.misses,
+                            "List the unseen variants the campaign definitions miss, and why");
 
   try {
     app.parse(argc, argv);
@@ -181,6 +197,7 @@ int RunCommandLine(int argc, char** argv) {
   if (keyList->parsed()) return ListKeysCommand(database);
   if (stats->parsed()) return DatabaseStatsCommand(database);
   if (learnCommand->parsed()) return LearnCommand(database, learn);
+  if (evaluateCommand->parsed()) return EvaluateCommand(evaluate);
   return 2;
 }
 

@@ -1,55 +1,19 @@
 #include "server/admin/learn_command.h"
 
-#include <algorithm>
-#include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <memory>
-#include <set>
 
-#include "definitions/definition_store.h"
-#include "definitions/matcher.h"
 #include "definitions/omission_list.h"
 #include "server/admin/admin_commands.h"
-#include "server/admin/import_parsing.h"
-#include "server/admin/learn_fragments.h"
-#include "server/admin/message_normalizing.h"
+#include "server/admin/learn_plan.h"
+#include "server/admin/learn_samples.h"
 #include "server/admin/validation.h"
 #include "server/db/store.h"
 
 namespace sigspam::server {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The matcher's tolerance multiplier, as the engine's classification uses it.
-constexpr int kMatchMultiplier = 5;
-
-// Files named directly, then the files of named directories, in name order.
-bool ExpandPaths(const std::vector<std::string>& paths, std::vector<std::string>* files,
-                 std::string* error) {
-  for (const std::string& path : paths) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-      std::vector<std::string> inside;
-      for (const auto& entry : fs::directory_iterator(path, ec)) {
-        if (entry.is_regular_file()) inside.push_back(entry.path().string());
-      }
-      if (ec) {
-        *error = "cannot read the directory " + path;
-        return false;
-      }
-      std::sort(inside.begin(), inside.end());
-      files->insert(files->end(), inside.begin(), inside.end());
-    } else if (fs::is_regular_file(path, ec)) {
-      files->push_back(path);
-    } else {
-      *error = "no such file or directory: " + path;
-      return false;
-    }
-  }
-  return true;
-}
+constexpr int kDefinitionPage = 1000;
 
 // Gives the normaliser the omission list engines will have.
 Status PublishServerOmissions(Store* store) {
@@ -65,107 +29,90 @@ Status PublishServerOmissions(Store* store) {
   return Status::Ok();
 }
 
-// A store holding one definition, to ask the engine's matcher about it
-// alone.
-class SingleDefinition {
- public:
-  explicit SingleDefinition(const std::string& signature) {
-    const int64_t now = std::time(nullptr);
-    store_.Add(static_cast<double>(now), 1, signature, 0, 0, TodayDateText(), now);
+Status StoredDefinitions(Store* store, std::vector<PublishedDefinition>* definitions) {
+  for (int32_t after = 0;;) {
+    std::vector<DefinitionRow> rows;
+    if (Status s = store->DefinitionsAfter(after, kDefinitionPage, &rows); !s.ok()) return s;
+    for (DefinitionRow& row : rows) definitions->push_back({row.id, std::move(row.signature)});
+    if (rows.size() < static_cast<size_t>(kDefinitionPage)) return Status::Ok();
+    after = rows.back().id;
   }
-  bool Matches(const std::string& text) {
-    std::string resultList;
-    int definitionId = 0;
-    return MatchDefinitions(store_, text, kMatchMultiplier, &resultList, &definitionId);
-  }
+}
 
- private:
-  DefinitionStore store_;
-};
+std::string DefinitionName(const LearnOptions& options, const DefinitionRow& row) {
+  return options.dryRun ? std::string("new definition") : "definition " + std::to_string(row.id);
+}
+
+void PrintReport(const LearnOptions& options, const std::vector<LearnSample>& samples,
+                 const LearnPlan& plan, const std::vector<DefinitionRow>& rows) {
+  size_t inCampaigns = 0;
+  for (const Campaign& campaign : plan.campaigns) inCampaigns += campaign.members.size();
+  std::cout << "campaigns: " << plan.campaigns.size() << " (" << inCampaigns
+            << " samples); samples in no campaign: " << samples.size() - inCampaigns << '\n';
+  for (size_t c = 0; c < plan.campaigns.size(); ++c) {
+    const Campaign& campaign = plan.campaigns[c];
+    std::cout << "campaign " << c + 1 << ": " << campaign.members.size() << " samples, from "
+              << samples[campaign.members.front()].name << '\n';
+    for (const auto& [id, caught] : campaign.published)
+      std::cout << "  stored definition " << id << " already catches " << caught << '\n';
+    for (size_t d : campaign.definitions) {
+      std::cout << "  " << DefinitionName(options, rows[d]) << " catches "
+                << plan.definitions[d].catches.size() << " of " << campaign.members.size() << ": "
+                << rows[d].signature << '\n';
+    }
+    if (!campaign.note.empty()) std::cout << "  no campaign definition: " << campaign.note << '\n';
+    for (size_t i : campaign.members) {
+      if (!plan.problem[i].empty())
+        std::cout << "  not caught: " << samples[i].name << ": " << plan.problem[i] << '\n';
+    }
+  }
+}
 
 }  // namespace
 
 int LearnCommand(const std::string& database, const LearnOptions& options) {
   const std::string command = "learn";
-  std::vector<std::string> samples, hamFiles;
+  std::vector<std::string> sampleFiles, hamFiles;
   std::string error;
-  if (!ExpandPaths(options.samples, &samples, &error) ||
+  if (!ExpandPaths(options.samples, &sampleFiles, &error) ||
       (!options.hamDirectory.empty() && !ExpandPaths({options.hamDirectory}, &hamFiles, &error))) {
     PrintCommandError(command, error);
     return 1;
   }
   std::unique_ptr<Store> store;
+  std::vector<PublishedDefinition> published;
   Status s = Store::Open(database, &store);
   if (s.ok()) s = PublishServerOmissions(store.get());
+  if (s.ok()) s = StoredDefinitions(store.get(), &published);
   if (!s.ok()) {
     PrintCommandError(command, s.message());
     return 1;
   }
 
   HamCorpus ham;
-  std::vector<std::string> hamTexts;
-  for (const std::string& file : hamFiles) {
-    std::string raw, normalized, reason;
-    if (!ReadFileOrStandardInput(file, &raw, &error)) {
-      PrintCommandError(command, error);
-      return 1;
-    }
-    // A ham message the engine cannot decompose is never classified, so
-    // it cannot be matched either.
-    if (!NormalizeMessage(std::move(raw), &normalized, &reason)) continue;
-    ham.Add(normalized);
-    hamTexts.push_back(std::move(normalized));
+  size_t hamTaken = 0;
+  if (!ReadHam(hamFiles, &ham, &hamTaken, &error)) {
+    PrintCommandError(command, error);
+    return 1;
   }
   if (!hamFiles.empty())
-    std::cout << "ham messages read: " << hamTexts.size() << " of " << hamFiles.size() << '\n';
-
-  std::vector<DefinitionRow> rows;
-  std::vector<std::string> sources;
-  std::vector<std::string> summaries;
-  std::set<std::string> signatures;
-  for (const std::string& file : samples) {
-    std::string raw, normalized, reason;
-    if (!ReadFileOrStandardInput(file, &raw, &error)) {
+    std::cout << "ham messages read: " << hamTaken << " of " << hamFiles.size() << '\n';
+  std::vector<LearnSample> samples(sampleFiles.size());
+  for (size_t i = 0; i < sampleFiles.size(); ++i) {
+    if (!ReadSample(sampleFiles[i], &samples[i], &error)) {
       PrintCommandError(command, error);
       return 1;
     }
-    std::vector<Fragment> fragments;
-    if (!NormalizeMessage(std::move(raw), &normalized, &reason) ||
-        !ChooseFragments(normalized, ham, &fragments, &reason)) {
-      std::cout << "skipped " << file << ": " << reason << '\n';
-      continue;
-    }
-    DefinitionRow row;
-    row.signature = SignatureText(fragments);
-    row.dateText = TodayDateText();
-    if (!(s = CheckDefinition(row)).ok()) {
-      std::cout << "skipped " << file << ": " << s.message() << '\n';
-      continue;
-    }
-    // The engine's own matcher has the last word.
-    SingleDefinition candidate(row.signature);
-    if (!candidate.Matches(normalized)) {
-      std::cout << "skipped " << file << ": the signature does not match its own sample\n";
-      continue;
-    }
-    const auto hamMatch =
-        std::find_if(hamTexts.begin(), hamTexts.end(),
-                     [&](const std::string& text) { return candidate.Matches(text); });
-    if (hamMatch != hamTexts.end()) {
-      std::cout << "skipped " << file << ": the signature matches ham message "
-                << hamFiles[static_cast<size_t>(hamMatch - hamTexts.begin())] << '\n';
-      continue;
-    }
-    if (!signatures.insert(row.signature).second) {
-      std::cout << "skipped " << file << ": same definition as an earlier sample\n";
-      continue;
-    }
-    summaries.push_back(std::to_string(fragments.size()) + " fragments over " +
-                        std::to_string(normalized.size()) + " normalised bytes: " + row.signature);
-    sources.push_back(file);
-    rows.push_back(std::move(row));
   }
 
+  const LearnPlan plan = PlanDefinitions(samples, ham, published, LearnSettings{});
+  std::vector<DefinitionRow> rows;
+  for (const PlannedDefinition& definition : plan.definitions) {
+    DefinitionRow row;
+    row.signature = definition.signature;
+    row.dateText = TodayDateText();
+    rows.push_back(std::move(row));
+  }
   if (!rows.empty() && !options.dryRun) {
     s = store->AddDefinitions(&rows);
     if (!s.ok()) {
@@ -173,14 +120,40 @@ int LearnCommand(const std::string& database, const LearnOptions& options) {
       return 1;
     }
   }
-  for (size_t i = 0; i < rows.size(); ++i) {
-    std::cout << (options.dryRun ? "would learn from "
-                                 : "learned definition " + std::to_string(rows[i].id) + " from ")
-              << sources[i] << ": " << summaries[i] << '\n';
+
+  size_t alreadyCaught = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (plan.publishedCatch[i] != 0) {
+      ++alreadyCaught;
+      std::cout << "already caught by definition " << plan.publishedCatch[i] << ": "
+                << samples[i].name << '\n';
+    } else if (!plan.problem[i].empty()) {
+      std::cout << "skipped " << samples[i].name << ": " << plan.problem[i] << '\n';
+    }
   }
+  for (size_t d = 0; d < rows.size(); ++d) {
+    const PlannedDefinition& definition = plan.definitions[d];
+    std::cout << (options.dryRun ? "would learn"
+                                 : "learned definition " + std::to_string(rows[d].id))
+              << " from ";
+    if (definition.campaign >= 0) {
+      std::cout << "campaign " << definition.campaign + 1 << " (catches "
+                << definition.catches.size() << " of "
+                << plan.campaigns[static_cast<size_t>(definition.campaign)].members.size()
+                << " samples)";
+    } else {
+      std::cout << samples[definition.catches.front()].name;
+    }
+    std::cout << ": " << definition.fragments << " fragments: " << rows[d].signature << '\n';
+  }
+  if (options.report) PrintReport(options, samples, plan, rows);
   std::cout << (options.dryRun ? "definitions found: " : "definitions stored: ") << rows.size()
-            << " of " << samples.size() << " samples" << std::endl;
-  return rows.empty() ? 1 : 0;
+            << " of " << samples.size() << " samples";
+  if (!plan.campaigns.empty()) std::cout << " in " << plan.campaigns.size() << " campaigns";
+  if (alreadyCaught > 0) std::cout << "; " << alreadyCaught << " already caught";
+  std::cout << std::endl;
+  // Samples the stored definitions already catch were learned before.
+  return rows.empty() && alreadyCaught == 0 ? 1 : 0;
 }
 
 }  // namespace sigspam::server

@@ -1,8 +1,11 @@
 #include "server/admin/learn_fragments.h"
 
 #include <algorithm>
+#include <bitset>
+#include <cstring>
 #include <functional>
-#include <set>
+
+#include "definitions/signature.h"
 
 namespace sigspam::server {
 namespace {
@@ -17,26 +20,67 @@ constexpr size_t kCandidateStep = 4;
 
 bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || c >= 0x80; }
 
-// Fragments of mostly digits, or of one or two characters repeated, are
-// the texture of every mail (dates, prices, separator lines).
+}  // namespace
+
 bool LooksDistinctive(std::string_view fragment) {
-  std::set<char> distinct(fragment.begin(), fragment.end());
-  const auto letters = std::count_if(fragment.begin(), fragment.end(), [](char c) {
-    return IsLetter(static_cast<unsigned char>(c));
-  });
-  return distinct.size() >= 5 && static_cast<size_t>(letters) * 2 >= fragment.size();
+  std::bitset<256> seen;
+  size_t letters = 0;
+  for (char c : fragment) {
+    seen.set(static_cast<unsigned char>(c));
+    letters += IsLetter(static_cast<unsigned char>(c));
+  }
+  return seen.count() >= 5 && letters * 2 >= fragment.size();
 }
 
-}  // namespace
+uint64_t GramHash(std::string_view text) {
+  uint64_t low, high;
+  std::memcpy(&low, text.data(), sizeof low);
+  std::memcpy(&high, text.data() + 8, sizeof high);
+  uint64_t x = low * 0x9e3779b97f4a7c15ULL ^ (high + 0x632be59bd9b4e019ULL) * 0xc2b2ae3d27d4eb4fULL;
+  x ^= x >> 29;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  return x ^ (x >> 32);
+}
 
 void HamCorpus::Add(std::string normalisedText) {
   joined_ += normalisedText;
   joined_ += '\n';
-  ++count_;
+  for (size_t i = 0; i + kHamGramLength <= normalisedText.size(); ++i)
+    grams_.push_back(GramHash(std::string_view(normalisedText).substr(i)));
+  gramsSorted_ = false;
+  texts_.push_back(std::move(normalisedText));
+}
+
+void HamCorpus::SortGrams() const {
+  if (gramsSorted_) return;
+  std::sort(grams_.begin(), grams_.end());
+  grams_.erase(std::unique(grams_.begin(), grams_.end()), grams_.end());
+  gramsSorted_ = true;
+}
+
+bool HamCorpus::ContainsGram(uint64_t hash) const {
+  SortGrams();
+  return std::binary_search(grams_.begin(), grams_.end(), hash);
+}
+
+size_t HamCorpus::FindEqual(std::string_view text) const {
+  for (size_t i = 0; i < texts_.size(); ++i) {
+    if (texts_[i] == text) return i;
+  }
+  return SIZE_MAX;
+}
+
+size_t HamCorpus::FirstMatchedBy(std::string_view signature) const {
+  for (size_t i = 0; i < texts_.size(); ++i) {
+    if (!texts_[i].empty() && MatchSignature(signature, texts_[i], kMatchTolerance)) return i;
+  }
+  return SIZE_MAX;
 }
 
 bool HamCorpus::Contains(std::string_view fragment) const {
   if (fragment.empty() || joined_.empty()) return false;
+  // A fragment whose first gram is in no ham text is in none either.
+  if (fragment.size() >= kHamGramLength && !ContainsGram(GramHash(fragment))) return false;
   const std::boyer_moore_horspool_searcher searcher(fragment.begin(), fragment.end());
   return std::search(joined_.begin(), joined_.end(), searcher) != joined_.end();
 }
@@ -89,6 +133,49 @@ bool ChooseFragments(std::string_view text, const HamCorpus& ham, std::vector<Fr
     return false;
   }
   return true;
+}
+
+bool ChooseNeighbouringFragments(std::string_view text, const HamCorpus& ham, double anchor,
+                                 std::vector<Fragment>* fragments, std::string* reason) {
+  fragments->clear();
+  constexpr size_t kSpan = 2 * kHamGramLength;
+  // Offset 0 never matches, so the first usable start is 1.
+  if (text.size() < kSpan + 1) {
+    *reason = "the normalised text has only " + std::to_string(text.size()) + " bytes";
+    return false;
+  }
+  const size_t last = text.size() - kSpan;
+  const size_t middle = std::clamp<size_t>(
+      static_cast<size_t>(std::clamp(anchor, 0.0, 1.0) * static_cast<double>(text.size())), 1,
+      last);
+  int hamChecks = 0, commonInHam = 0;
+  // Starts from the anchor outwards, byte by byte.
+  for (size_t distance = 0; hamChecks < 2 * kHamChecksPerRegion; ++distance) {
+    const bool later = middle + distance <= last, earlier = distance > 0 && distance < middle;
+    if (!later && !earlier) break;
+    for (int side = 0; side < 2; ++side) {
+      if (side == 0 ? !later : !earlier) continue;
+      const size_t start = side == 0 ? middle + distance : middle - distance;
+      const std::string_view first = text.substr(start, kHamGramLength);
+      const std::string_view second = text.substr(start + kHamGramLength, kHamGramLength);
+      if (!LooksDistinctive(first) || !LooksDistinctive(second)) continue;
+      // The matcher judges the first occurrence after the previous fragment.
+      if (text.find(first) != start ||
+          text.find(second, start + kHamGramLength) != start + kHamGramLength)
+        continue;
+      ++hamChecks;
+      if (ham.Contains(first) || ham.Contains(second)) {
+        ++commonInHam;
+        continue;
+      }
+      *fragments = {{static_cast<int32_t>(start), std::string(first)},
+                    {static_cast<int32_t>(start + kHamGramLength), std::string(second)}};
+      return true;
+    }
+  }
+  *reason = "found no two distinctive neighbouring fragments (" + std::to_string(commonInHam) +
+            " candidates also occur in ham mail)";
+  return false;
 }
 
 std::string SignatureText(const std::vector<Fragment>& fragments) {

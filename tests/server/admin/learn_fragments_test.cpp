@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 namespace sigspam::server {
@@ -90,6 +91,52 @@ TEST(ChooseFragments, RefusesTextsThatCannotYieldADefinition) {
   // Digits and separator runs are no fragments.
   EXPECT_FALSE(
       ChooseFragments(std::string(500, 'a') + std::string(500, '7'), empty, &fragments, &reason));
+}
+
+TEST(ChooseNeighbouringFragments, TakesTwoNeighboursNearTheAnchorOutsideTheHam) {
+  const std::string text = SpamText(2000, 11);
+  HamCorpus ham;
+  // The ham holds the text right at the anchor: the neighbours move past it.
+  ham.Add(text.substr(480, 100));
+  std::vector<Fragment> fragments;
+  std::string reason;
+  ASSERT_TRUE(ChooseNeighbouringFragments(text, ham, 0.25, &fragments, &reason)) << reason;
+  ASSERT_EQ(fragments.size(), 2u);
+  EXPECT_EQ(fragments[1].offset, fragments[0].offset + static_cast<int32_t>(kHamGramLength));
+  for (const Fragment& f : fragments) {
+    EXPECT_EQ(text.substr(f.offset, f.text.size()), f.text);
+    EXPECT_FALSE(ham.Contains(f.text)) << f.text;
+  }
+  EXPECT_LT(std::abs(fragments[0].offset - 500), 150) << fragments[0].offset;
+  EXPECT_TRUE(MatchesAtOffsets(text, fragments)) << SignatureText(fragments);
+
+  struct Refused {
+    std::string text;
+    const char* reason;
+  } refused[] = {
+      {"cheappillsonlinenowbuy", "only 22 bytes"},
+      {std::string(600, '7'), "no two distinctive neighbouring fragments"},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_FALSE(ChooseNeighbouringFragments(r.text, HamCorpus(), 0.25, &fragments, &reason));
+    EXPECT_NE(reason.find(r.reason), std::string::npos) << reason;
+  }
+}
+
+TEST(HamCorpus, FindsFragmentsTextsAndMatchingSignatures) {
+  HamCorpus ham;
+  ham.Add("hellofriendsmeetingtomorrowatnoonintheoffice");
+  ham.Add("quarterlyreportattachedpleasereviewbeforefriday");
+  // Through the gram index (16 bytes and more) and without it (shorter).
+  EXPECT_TRUE(ham.Contains("meetingtomorrowatnoon"));
+  EXPECT_TRUE(ham.Contains("reviewbefore"));
+  EXPECT_FALSE(ham.Contains("meetingtomorrowatmidnight"));
+  EXPECT_FALSE(ham.Contains("attachedplease\nhello"));  // never across two texts
+  EXPECT_TRUE(ham.ContainsGram(GramHash("pleasereviewbefo")));
+  EXPECT_EQ(ham.FindEqual("quarterlyreportattachedpleasereviewbeforefriday"), 1u);
+  EXPECT_EQ(ham.FindEqual("quarterlyreport"), SIZE_MAX);
+  EXPECT_EQ(ham.FirstMatchedBy("4^@^pleasereview~|~"), SIZE_MAX);  // at 23: outside 4 +- 10
+  EXPECT_EQ(ham.FirstMatchedBy("20^@^pleasereview~|~"), 1u);
 }
 
 TEST(SignatureText, WritesSegmentsInTheSignatureGrammar) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "definitions/definition_store.h"
 #include "definitions/matcher.h"
@@ -71,12 +72,12 @@ TEST(Learn, StoresDefinitionsThatMatchTheirSampleAndNoHam) {
   std::vector<std::string> hamTexts;
   for (const std::string& file : ham) hamTexts.push_back(Normalized(file));
   for (const std::string& signature : signatures) {
-    // 3 to 6 fragments of 8 to 24 bytes.
+    // 2 (a campaign's) to 6 fragments of 8 to 24 bytes.
     size_t segments = 0;
     for (size_t at = signature.find("~|~"); at != std::string::npos;
          at = signature.find("~|~", at + 3))
       ++segments;
-    EXPECT_GE(segments, 3u) << signature;
+    EXPECT_GE(segments, 2u) << signature;
     EXPECT_LE(segments, 6u) << signature;
     int matchedSamples = 0;
     for (const std::string& sample : samples)
@@ -97,6 +98,150 @@ TEST(Learn, ReportsSamplesItCannotUse) {
   EXPECT_NE(result.out.find("skipped " + tiny + ": "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("definitions stored: 0 of 1 samples"), std::string::npos) << result.out;
   EXPECT_EQ(RunServerCommand({"--database", database.location(), "definitions", "list"}).out, "");
+}
+
+// Words of random letters, as many as asked, separated by spaces.
+std::string RandomWords(size_t words, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  for (size_t i = 0; i < words; ++i) {
+    const size_t length = 3 + random() % 6;
+    for (size_t c = 0; c < length; ++c) text += static_cast<char>('a' + random() % 26);
+    text += ' ';
+  }
+  return text;
+}
+
+std::string WriteMail(const TempDir& dir, const std::string& name, const std::string& body) {
+  const std::string path = dir.File(name);
+  std::ofstream(path, std::ios::binary)
+      << "From: sender@example.com\r\nTo: someone@example.org\r\nSubject: offer\r\n\r\n"
+      << body << "\r\n";
+  return path;
+}
+
+// Variant `v` of campaign `seed`: a greeting of its own length, then the
+// campaign's five paragraphs, the third reworded in odd variants.
+std::string CampaignMail(unsigned seed, unsigned v) {
+  std::string body = RandomWords(1 + v % 4, 1000 * seed + v) + "\r\n";
+  for (unsigned p = 0; p < 5; ++p)
+    body +=
+        (p == 2 && v % 2 ? RandomWords(14, 500 * seed + v) : RandomWords(14, seed + p)) + "\r\n";
+  return body;
+}
+
+size_t StoredDefinitions(const TestDatabase& database) {
+  const std::string out =
+      RunServerCommand({"--database", database.location(), "definitions", "list"}).out;
+  size_t count = 0;
+  for (size_t at = out.find("{[]}"); at != std::string::npos; at = out.find("{[]}", at + 4))
+    ++count;
+  return count;
+}
+
+TEST(Learn, LearnsACampaignOnceAndLaterSamplesExtendIt) {
+  TempDir first, later, hamDir;
+  for (unsigned v = 0; v < 4; ++v)
+    WriteMail(first, "campaign" + std::to_string(v) + ".eml", CampaignMail(1, v));
+  const std::string single = WriteMail(first, "single.eml", RandomWords(80, 77));
+  WriteMail(hamDir, "ham1.eml", RandomWords(200, 5));
+  WriteMail(hamDir, "ham2.eml", RandomWords(100, 6));
+
+  TestDatabase database("sqlite");
+  const CommandResult learned =
+      RunServerCommand({"--database", database.location(), "learn", first.path(), "--ham",
+                        hamDir.path(), "--report"});
+  ASSERT_EQ(learned.exitCode, 0) << learned.out << learned.err;
+  // The four variants form one campaign, whose definitions (one per
+  // cover, at most two) each catch all four; the single sample gets one.
+  size_t campaignDefinitions = 0;
+  for (size_t at = learned.out.find("from campaign 1 (catches 4 of 4 samples): 2 fragments");
+       at != std::string::npos; at = learned.out.find("from campaign 1", at + 1))
+    ++campaignDefinitions;
+  EXPECT_GE(campaignDefinitions, 1u) << learned.out;
+  EXPECT_LE(campaignDefinitions, 2u) << learned.out;
+  EXPECT_EQ(learned.out.find("catches 1 of 4"), std::string::npos) << learned.out;
+  EXPECT_NE(learned.out.find("from " + single + ": 2 fragments"), std::string::npos) << learned.out;
+  EXPECT_NE(learned.out.find("campaigns: 1 (4 samples); samples in no campaign: 1"),
+            std::string::npos)
+      << learned.out;
+  const size_t stored = campaignDefinitions + 1;
+  EXPECT_NE(learned.out.find("definitions stored: " + std::to_string(stored) +
+                             " of 5 samples in 1 campaigns"),
+            std::string::npos)
+      << learned.out;
+  EXPECT_EQ(StoredDefinitions(database), stored);
+
+  // New variants of the same campaign: the stored definition catches them,
+  // nothing is added, and the report says which definition covers them.
+  for (unsigned v = 4; v < 7; ++v)
+    WriteMail(later, "campaign" + std::to_string(v) + ".eml", CampaignMail(1, v));
+  const CommandResult again = RunServerCommand({"--database", database.location(), "learn",
+                                                later.path(), "--ham", hamDir.path(), "--report"});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("definitions stored: 0 of 3 samples in 1 campaigns; 3 already caught"),
+            std::string::npos)
+      << again.out;
+  size_t alreadyCaught = 0;
+  for (size_t at = again.out.find("already caught by definition "); at != std::string::npos;
+       at = again.out.find("already caught by definition ", at + 1))
+    ++alreadyCaught;
+  EXPECT_EQ(alreadyCaught, 3u) << again.out;
+  EXPECT_NE(again.out.find("stored definition "), std::string::npos) << again.out;
+  EXPECT_EQ(StoredDefinitions(database), stored);
+}
+
+TEST(Learn, BadSamplesGetNoDefinitionAndAClearLine) {
+  TempDir dir, hamDir;
+  const std::string hamBody = RandomWords(120, 9);
+  WriteMail(hamDir, "ham.eml", hamBody);
+  struct Case {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {WriteMail(dir, "a-empty-body.eml", ""), "the normalised text is empty"},
+      {dir.File("b-empty-file.eml"), "the file is empty"},
+      {dir.File("c-binary.eml"), "the file is binary"},
+      {dir.File("d-huge.eml"), "more than the 8388608 a sample may have"},
+      {WriteMail(dir, "e-like-ham.eml", hamBody), "is the same as a ham message's"},
+      {WriteMail(dir, "f-tiny.eml", "hello"), "the normalised text has only 5 bytes"},
+      {WriteMail(dir, "g-no-mail.eml", std::string(300, '7')), "no two distinctive"},
+  };
+  std::ofstream(cases[1].path) << "\r\n";
+  std::ofstream(cases[2].path, std::ios::binary)
+      << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  std::ofstream(cases[3].path, std::ios::binary) << "Subject: big\r\n\r\n"
+                                                 << std::string(9 << 20, 'a');
+  TestDatabase database("sqlite");
+  const CommandResult result = RunServerCommand(
+      {"--database", database.location(), "learn", dir.path(), "--ham", hamDir.path()});
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  for (const Case& c : cases) {
+    const size_t line = result.out.find("skipped " + c.path + ": ");
+    ASSERT_NE(line, std::string::npos) << c.path << "\n" << result.out;
+    EXPECT_NE(result.out.substr(line, result.out.find('\n', line) - line).find(c.reason),
+              std::string::npos)
+        << result.out;
+  }
+  EXPECT_EQ(StoredDefinitions(database), 0u);
+}
+
+TEST(Learn, ACampaignThatOnlySharesHamTextGetsNoCampaignDefinition) {
+  TempDir dir, hamDir;
+  const std::string shared = RandomWords(60, 11);
+  WriteMail(hamDir, "ham.eml", RandomWords(30, 12) + shared);
+  // One word of their own: too little for a definition of either alone.
+  WriteMail(dir, "a.eml", RandomWords(1, 13) + shared);
+  WriteMail(dir, "b.eml", RandomWords(1, 14) + shared);
+  TestDatabase database("sqlite");
+  const CommandResult result = RunServerCommand(
+      {"--database", database.location(), "learn", dir.path(), "--ham", hamDir.path(), "--report"});
+  EXPECT_NE(
+      result.out.find("no campaign definition: the text its members share also occurs in ham"),
+      std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("from campaign 1"), std::string::npos) << result.out;
+  EXPECT_EQ(StoredDefinitions(database), 0u) << result.out;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ packages=(
   zlib1g-dev nettle-dev libgmime-3.0-dev
   # definitions server and command-line tools
   libsqlite3-dev libpq-dev postgresql libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
+  # the milter, and the mail server its end-to-end tests run it under
+  libmilter-dev postfix
   # helpers used by the scripts and tests
   ca-certificates procps curl
 )
@@ -20,6 +22,9 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 export DEBIAN_FRONTEND=noninteractive
+# Postfix asks how to configure the system's mail server; the tests run
+# their own instances, so the system's is left unconfigured.
+echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command_support.h"
+#include "engine_cli_options.h"
 #include "engine_library.h"
 #include "engine_options.h"
 #include "other_commands.h"
@@ -13,47 +14,13 @@
 
 namespace {
 
+using sigspam::cli::AddEngineOptions;
 using sigspam::cli::EngineOptions;
 
 constexpr char kExitStatuses[] =
     "Exit status: 0 no spam found (or nothing blocked), 1 spam found (or an\n"
     "address blocked), 2 an error (bad option, unreadable file, no definitions\n"
     "because the server cannot be reached and nothing is cached).";
-
-void AddEngineOptions(CLI::App* command, EngineOptions* options, bool allowOffline) {
-  const char* group = "Definitions service";
-  command
-      ->add_option("--server", options->server,
-                   "Definitions server, http://host[:port] (default http://localhost:8470)")
-      ->envname("SIGSPAM_SERVER")
-      ->group(group);
-  command
-      ->add_option("--key", options->key,
-                   "Service key (visible to other users in ps; prefer --key-file or SIGSPAM_KEY)")
-      ->group(group);
-  command->add_option("--key-file", options->keyFile, "File whose first line is the service key")
-      ->group(group);
-  command
-      ->add_option("--proxy", options->proxy,
-                   "HTTP proxy host:port (default: http_proxy; none for a server on this machine)")
-      ->group(group);
-  command->add_flag("--no-proxy", options->noProxy, "Reach the server directly")->group(group);
-  command
-      ->add_option("--cache-dir", options->cacheDir,
-                   "Directory of the engine's cache files (default $XDG_CACHE_HOME/sigspam or "
-                   "~/.cache/sigspam)")
-      ->envname("SIGSPAM_CACHE_DIR")
-      ->group(group);
-  if (allowOffline) {
-    command->add_flag("--offline", options->offline, "Use the cache files only; ask no server")
-        ->group(group);
-  }
-  command
-      ->add_flag("-v,--verbose", options->verbose,
-                 "Show the engine's own output on standard error and write its log "
-                 "(virevi.txt) in the cache directory")
-      ->group(group);
-}
 
 }  // namespace
 

@@ -74,23 +74,37 @@ UpdateReport EngineSession::Start(const EngineSettings& settings, bool offline, 
     }
   }
 
+  RunUpdate(&report);
+  return report;
+}
+
+UpdateReport EngineSession::RetryUpdate() {
+  UpdateReport report = last_;
+  report.cacheFilesFound = false;
+  report.records = 0;
+  report.error.clear();
+  RunUpdate(&report);
+  return report;
+}
+
+void EngineSession::RunUpdate(UpdateReport* report) {
   EngineExports().ClearLastErrorDescription();
   const double start = MonotonicSeconds();
   const int result = EngineExports().UpdateDefinitions(1);
   started_ = true;
-  report.seconds = MonotonicSeconds() - start;
-  report.records = result > 0 ? result : 0;
+  report->seconds = MonotonicSeconds() - start;
+  report->records = result > 0 ? result : 0;
   const std::string error = LastEngineError();
   // 0 is also the count of a first cycle that found nothing new; only the
   // failure leaves a text behind.
-  report.updated = !offline && (result > 0 || (result == 0 && error.empty()));
-  if (!report.updated && !offline) {
-    report.error = !error.empty()
-                       ? error
-                       : "the update service did not start (" + std::to_string(result) + ")";
+  report->updated = !report->offline && (result > 0 || (result == 0 && error.empty()));
+  if (!report->updated && !report->offline) {
+    report->error = !error.empty()
+                        ? error
+                        : "the update service did not start (" + std::to_string(result) + ")";
   }
   EngineExports().ClearLastErrorDescription();
-  return report;
+  last_ = *report;
 }
 
 EngineSession::~EngineSession() {

@@ -37,8 +37,17 @@ class EngineSession {
   // `offline` the service is not asked: the cache files are loaded alone.
   UpdateReport Start(const EngineSettings& settings, bool offline, bool verbose);
 
+  // After a Start that did not update (the service unreachable, the cache
+  // files serving), asks the service again with the settings Start gave.
+  // Not concurrently with Start or the destructor; classification calls
+  // may go on meanwhile.
+  UpdateReport RetryUpdate();
+
  private:
+  void RunUpdate(UpdateReport* report);
+
   bool started_ = false;
+  UpdateReport last_;
 };
 
 // The engine's last failure text.

@@ -2,12 +2,16 @@
 // filter chain (Postfix, Sendmail) through the milter protocol.
 #include <fcntl.h>
 #include <libmilter/mfapi.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,8 +109,8 @@ bool BuildSettings(const Options& options, milter::FilterSettings* settings) {
 // until it answers or the milter stops.
 class UpdateRetry {
  public:
-  UpdateRetry(cli::EngineSession* session, cli::EngineSettings settings, bool verbose, int seconds)
-      : session_(session), settings_(std::move(settings)), verbose_(verbose), seconds_(seconds) {
+  UpdateRetry(cli::EngineSession* session, int seconds, std::string firstError)
+      : session_(session), seconds_(seconds), lastError_(std::move(firstError)) {
     thread_ = std::thread([this] { Run(); });
   }
   ~UpdateRetry() {
@@ -123,7 +127,7 @@ class UpdateRetry {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!wake_.wait_for(lock, std::chrono::seconds(seconds_), [this] { return stop_; })) {
       lock.unlock();
-      const cli::UpdateReport report = session_->Start(settings_, false, verbose_);
+      const cli::UpdateReport report = session_->RetryUpdate();
       lock.lock();
       if (report.updated) {
         milter::LogLine("the definitions service answers again: " +
@@ -131,18 +135,50 @@ class UpdateRetry {
                         " definitions, updated in the background from now on");
         return;
       }
+      if (report.error != lastError_) {  // a new reason, not every attempt
+        lastError_ = report.error;
+        milter::LogLine("still cannot update: " + report.error);
+      }
     }
   }
 
   cli::EngineSession* session_;
-  cli::EngineSettings settings_;
-  bool verbose_;
   int seconds_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  std::string lastError_;
   std::thread thread_;
 };
+
+// libmilter answers the end of a message in several small writes (each
+// header change, then the verdict) and leaves Nagle's algorithm on: the
+// verdict then waits for the mail server's delayed acknowledgement, some
+// 40 ms per message. Connections accepted on a TCP listening socket take
+// its TCP_NODELAY, and libmilter does not hand its socket out, so the
+// listening sockets among our descriptors get it here.
+void DisableNagleOnListeners() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    int listening = 0;
+    socklen_t length = sizeof(listening);
+    sockaddr_storage address{};
+    socklen_t addressLength = sizeof(address);
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0 ||
+        (address.ss_family != AF_INET && address.ss_family != AF_INET6)) {
+      continue;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  }
+}
 
 }  // namespace
 
@@ -263,6 +299,7 @@ int main(int argc, char** argv) {
     Fail("cannot listen on " + options.socket);
     return kExitError;
   }
+  DisableNagleOnListeners();
 
   int status = 0;
   {
@@ -278,8 +315,7 @@ int main(int argc, char** argv) {
       milter::LogLine("cannot update from " + report.server + ": " + report.error +
                       "; serving the cached data in " + report.cacheDirectory + " (" + counts +
                       "), asking again every " + std::to_string(options.retrySeconds) + " s");
-      retry = std::make_unique<UpdateRetry>(&session, engineSettings, options.engine.verbose,
-                                            options.retrySeconds);
+      retry = std::make_unique<UpdateRetry>(&session, options.retrySeconds, report.error);
     }
     milter::LogLine("listening on " + options.socket);
     status = smfi_main() == MI_SUCCESS ? 0 : 1;

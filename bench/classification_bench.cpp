@@ -75,8 +75,8 @@ std::vector<Message> LoadCorpus() {
 
 std::string NormalizedBody(const MessageFields& fields) {
   std::string text = fields.body;
-  NormalizeText(&text, fields.to.c_str(), fields.cc.c_str(), fields.from.c_str(),
-                fields.replyTo.c_str());
+  NormalizeWithPublishedOmissions(&text, fields.to.c_str(), fields.cc.c_str(), fields.from.c_str(),
+                                  fields.replyTo.c_str());
   return text;
 }
 
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
     for (const Message& m : messages) {
       int id = 0;
-      const int verdict = IsSpamByMime(m.text.c_str(), &id);
+      const int verdict = ClassifyMimeMessage(m.text.c_str(), &id);
       if (verdict != 0) (m.spam ? spamHits : hamHits)++;
     }
     endToEnd = std::min(endToEnd, Seconds(Clock::now() - start));
@@ -178,8 +178,8 @@ int main(int argc, char** argv) {
       DecomposeMessage("", m.text.c_str(), &fields);
       const Clock::time_point t1 = Clock::now();
       std::string text = fields.body;
-      NormalizeText(&text, fields.to.c_str(), fields.cc.c_str(), fields.from.c_str(),
-                    fields.replyTo.c_str());
+      NormalizeWithPublishedOmissions(&text, fields.to.c_str(), fields.cc.c_str(),
+                                      fields.from.c_str(), fields.replyTo.c_str());
       const Clock::time_point t2 = Clock::now();
       std::string resultList;
       int id = 0;

@@ -40,13 +40,6 @@ function(sigspam_test name)
     PROPERTIES ${props})
 endfunction()
 
-# Adds every .cpp file of the current source directory to sigspam_core, so
-# that several people can add files to one module without editing a list.
-function(sigspam_module_sources)
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  target_sources(sigspam_core PRIVATE ${sources})
-endfunction()
-
 # Every <name>_test.cpp of the current source directory becomes the test
 # executable <prefix>_<name>_test. Extra libraries with LIBS.
 function(sigspam_glob_tests prefix)

@@ -67,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Whatever loaded leaves again, so that every input starts empty.
   if (blockedIps) {
     sigspam::fuzz::ForgetBlockedIps(body);
-    if (sigspam::GetIPCount() != 0) sigspam::fuzz::Fail("blocked IP list not emptied");
+    if (sigspam::BlockedIpCount() != 0) sigspam::fuzz::Fail("blocked IP list not emptied");
   } else {
     sigspam::RemoveOldDefinitions(INT_MAX);
-    if (sigspam::GetDefinitionCount() != 0) sigspam::fuzz::Fail("definition store not emptied");
+    if (sigspam::DefinitionCount() != 0) sigspam::fuzz::Fail("definition store not emptied");
   }
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "definitions/definition_store.h"
 #include "definitions/matcher.h"
 #include "definitions/omission_list.h"
+#include "engine/classification.h"
 #include "fuzz_support.h"
 #include "iplist/blocked_ip_list.h"
 #include "reference/definition_reference.h"
@@ -97,7 +98,7 @@ void DefinitionReply(const std::vector<std::string>& sections) {
 }
 
 void BlockedIpReply(const std::vector<std::string>& sections) {
-  if (sigspam::GetIPCount() != 0) Fail("blocked IP list not empty at the start of an input");
+  if (sigspam::BlockedIpCount() != 0) Fail("blocked IP list not empty at the start of an input");
   std::vector<std::string> records;
   std::vector<std::string> fields;
   char errorText[1024];
@@ -115,7 +116,7 @@ void BlockedIpReply(const std::vector<std::string>& sections) {
     if (sigspam::AddBlockedIP(entry) == 1) accepted.push_back(converted.address);
   }
   for (const std::string& address : accepted) {
-    if (sigspam::IsSpamByIP(address.c_str()) != 1)
+    if (sigspam::CheckSenderIp(address.c_str()) != 1)
       Fail("an accepted address is not blocked", address);
   }
 
@@ -126,11 +127,11 @@ void BlockedIpReply(const std::vector<std::string>& sections) {
     for (const std::string& id : removal.ids) sigspam::RemoveBlockedIPByID(id.c_str());
   }
   for (const std::string& address : sigspam::fuzz::SplitInput(sections[2], ' ', 64)) {
-    sigspam::IsSpamByIP(address.c_str());
+    sigspam::CheckSenderIp(address.c_str());
   }
 
   sigspam::fuzz::ForgetBlockedIps(sections[0]);
-  if (sigspam::GetIPCount() != 0) Fail("blocked IP list not emptied by removing every record");
+  if (sigspam::BlockedIpCount() != 0) Fail("blocked IP list not emptied by removing every record");
 }
 
 void OmissionReply(const std::vector<std::string>& sections) {
@@ -150,7 +151,7 @@ void OmissionReply(const std::vector<std::string>& sections) {
   sigspam::SnapshotOmittedTexts(&omitted);
   std::string text = sections[1];
   std::string expected = text;
-  sigspam::NormalizeText(&text, "", "", "", "");
+  sigspam::NormalizeWithPublishedOmissions(&text, "", "", "", "");
   sigspam::reference::NormalizeText(&expected, "", "", "", "", omitted);
   if (text != expected) Fail("normalised text with omissions differs from the reference", text);
 }

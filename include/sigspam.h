@@ -39,6 +39,15 @@
 extern "C" {
 #endif
 
+/* Limits of the texts the setters accept, and the room GetLastErrorDescription
+ * needs. A longer text is refused (SetURLs, SetWebProxy, SetOutputDirectory)
+ * or cut (SetKey). */
+#define SIGSPAM_MAX_KEY_LENGTH 255
+#define SIGSPAM_MAX_URL_LENGTH 1023
+#define SIGSPAM_MAX_PROXY_LENGTH 1023
+#define SIGSPAM_MAX_OUTPUT_DIRECTORY_LENGTH 256
+#define SIGSPAM_ERROR_TEXT_SIZE 1024
+
 /* Verdicts of IsSpam and IsSpamByMime. */
 #define SIGSPAM_CLEAN 0
 #define SIGSPAM_SPAM_DEFINITION 1 /* a definition matched; its ID is reported */

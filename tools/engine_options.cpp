@@ -9,34 +9,30 @@
 #include <fstream>
 #include <system_error>
 
+#include "sigspam.h"
+#include "sigspam_protocol.h"
+
 namespace sigspam::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Path and query of each endpoint of the definitions service, with "%s"
-// for the engine's protected key, in the order of the SetURLs export:
-// new definitions, omissions, removed definitions, new blocked IPs,
-// removed blocked IPs, blocked-IP range, definition range. These are the
-// paths sigspam-server answers and the engine's default templates carry.
-constexpr const char* kEndpointPaths[7] = {
-    "/nuq/QSB7P0B5715711H4458I24D9R77V619C.mtq?p0=%s&p2=",
-    "/ecu/FSF9TALZ3R27A4A79916ZNU7X97H03K2.nca?p0=%s",
-    "/cid/BHN8JTZA5024Z5I179523EL4S17G06Z4.jlx?p0=%s&p2=",
-    "/ump/UCI6S7W4728624O4488F27U8K13U28W9.rcx?p0=%s&p2=",
-    "/vvd/SFY4OCRA0921I6P744863MF2J20J83C7.cxc?p0=%s&p2=",
-    "/zuj/rSl6RARM304044X1781858R7G80L835L.xzv?p0=%s",
-    "/uvj/CBG3NZOI475463H7949678H3M95U200J.hdk?p0=%s",
+// The endpoints in the order of the SetURLs export: new definitions,
+// omissions, removed definitions, new blocked IPs, removed blocked IPs,
+// blocked-IP range, definition range.
+constexpr protocol::Endpoint kSetUrlsOrder[7] = {
+    protocol::kNewDefinitions,  protocol::kOmissions,         protocol::kRemovedDefinitions,
+    protocol::kNewBlockedIps,   protocol::kRemovedBlockedIps, protocol::kBlockedIpRange,
+    protocol::kDefinitionRange,
 };
 
 constexpr std::string_view kHttp = "http://";
 
-// The engine's limits: the key buffer holds 255 characters, a URL
-// template 1,023, the output directory 256.
-constexpr size_t kMaxKeyLength = 255;
-constexpr size_t kMaxTemplateLength = 1023;
-constexpr size_t kMaxDirectoryLength = 256;
-constexpr size_t kMaxProxyHostLength = 1023;
+// The engine's limits, as its public header states them.
+constexpr size_t kMaxKeyLength = SIGSPAM_MAX_KEY_LENGTH;
+constexpr size_t kMaxTemplateLength = SIGSPAM_MAX_URL_LENGTH;
+constexpr size_t kMaxDirectoryLength = SIGSPAM_MAX_OUTPUT_DIRECTORY_LENGTH;
+constexpr size_t kMaxProxyHostLength = SIGSPAM_MAX_PROXY_LENGTH;
 
 std::string HostPart(const std::string& server) {
   std::string_view rest = server;
@@ -174,7 +170,7 @@ bool ServiceUrls(const std::string& server, UrlTemplates* urls, std::string* rea
     return false;
   }
   for (size_t i = 0; i < urls->size(); ++i) {
-    (*urls)[i] = base + kEndpointPaths[i];
+    (*urls)[i] = base + protocol::kEndpointTemplates[kSetUrlsOrder[i]];
     if ((*urls)[i].size() > kMaxTemplateLength) {
       *reason = "the server URL is too long";
       return false;

@@ -6,12 +6,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "analysis/message_texts.h"
 #include "command_support.h"
 #include "engine_library.h"
 #include "engine_session.h"
 #include "input_stream.h"
 #include "mailbox_reader.h"
-#include "message_texts.h"
 #include "tool_output.h"
 
 #ifndef SIGSPAM_TOOL_VERSION
@@ -95,8 +95,8 @@ int NormalizeCommand(const EngineOptions& engineOptions, const NormalizeOptions&
     return kExitError;
   }
 
-  MessageTexts texts;
-  if (!DecomposeMessageTexts(message.text, &texts, &reason)) {
+  sigspam::MessageTexts texts;
+  if (!sigspam::DecomposeMessageTexts(message.text, &texts, &reason)) {
     PrintError(options.path + ": the message cannot be decomposed (" + reason +
                "); the engine classifies it as clean");
     return kExitError;

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sigspam_protocol.h"
+
 namespace sigspam::server {
 
 struct Fragment {
@@ -26,7 +28,7 @@ struct Fragment {
 };
 
 // The matcher's tolerance multiplier, as the engine's classification uses it.
-inline constexpr int kMatchTolerance = 5;
+inline constexpr int kMatchTolerance = protocol::kMatchToleranceMultiplier;
 
 inline constexpr size_t kMinFragmentLength = 8;
 inline constexpr size_t kMaxFragmentLength = 24;

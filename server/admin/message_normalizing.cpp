@@ -1,9 +1,10 @@
 #include "server/admin/message_normalizing.h"
 
-#include "analysis/message_decomposition.h"
-#include "analysis/message_fields.h"
-#include "analysis/normalizer.h"
+#include <vector>
+
+#include "analysis/message_texts.h"
 #include "base/engine_locks.h"
+#include "definitions/omission_list.h"
 
 namespace sigspam::server {
 
@@ -14,18 +15,15 @@ bool NormalizeMessage(std::string message, std::string* normalized, std::string*
     const size_t end = message.find('\n');
     message.erase(0, end == std::string::npos ? message.size() : end + 1);
   }
-  MessageFields fields;
-  if (!DecomposeMessage(std::string(), message.c_str(), &fields)) {
-    *reason = fields.diagnostic.empty()
-                  ? "the message cannot be decomposed"
-                  : "the message cannot be decomposed (" + fields.diagnostic + ")";
+  std::vector<std::string> omittedTexts;
+  {
+    EngineLockGuard guard(EngineLockId::kDefinitions);
+    SnapshotOmittedTexts(&omittedTexts);
+  }
+  if (!DecomposeAndNormalize(message, omittedTexts, normalized, reason)) {
+    *reason = "the message cannot be decomposed (" + *reason + ")";
     return false;
   }
-  // As the classification does: the texts are read up to their first NUL.
-  *normalized = fields.body.c_str();
-  EngineLockGuard guard(EngineLockId::kDefinitions);
-  NormalizeText(normalized, fields.to.c_str(), fields.cc.c_str(), fields.from.c_str(),
-                fields.replyTo.c_str());
   return true;
 }
 

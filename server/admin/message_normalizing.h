@@ -10,8 +10,7 @@ namespace sigspam::server {
 // line is dropped first) and normalises its body with its four address
 // fields, the steps and the order of the engine's MIME classification,
 // with the engine's published omission list. False with the reason when
-// the message cannot be decomposed. Uses the engine's process-wide MIME
-// workspace: not for concurrent use.
+// the message cannot be decomposed.
 bool NormalizeMessage(std::string message, std::string* normalized, std::string* reason);
 
 }  // namespace sigspam::server

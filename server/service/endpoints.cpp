@@ -1,22 +1,9 @@
 #include "server/service/endpoints.h"
 
-#include "update/service_config.h"
-
 namespace sigspam::server {
 
-static_assert(static_cast<int>(Endpoint::kNewDefinitions) == kNewDefinitionsUrl);
-static_assert(static_cast<int>(Endpoint::kOmissions) == kOmissionsUrl);
-static_assert(static_cast<int>(Endpoint::kRemovedDefinitions) == kRemovedDefinitionsUrl);
-static_assert(static_cast<int>(Endpoint::kNewBlockedIps) == kNewBlockedIpsUrl);
-static_assert(static_cast<int>(Endpoint::kRemovedBlockedIps) == kRemovedBlockedIpsUrl);
-static_assert(static_cast<int>(Endpoint::kDefinitionRange) == kDefinitionRangeUrl);
-static_assert(static_cast<int>(Endpoint::kBlockedIpRange) == kBlockedIpRangeUrl);
-
 std::string_view EndpointPath(Endpoint endpoint) {
-  // The engine's default templates are "path?p0=%s..."; the path is what
-  // identifies the endpoint.
-  const std::string_view path = DefaultUrlPath(static_cast<int>(endpoint));
-  return path.substr(0, path.find('?'));
+  return protocol::EndpointPath(static_cast<protocol::Endpoint>(endpoint));
 }
 
 const char* EndpointName(Endpoint endpoint) {

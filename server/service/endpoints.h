@@ -5,18 +5,21 @@
 
 #include <string_view>
 
+#include "sigspam_protocol.h"
+
 namespace sigspam::server {
 
+// The protocol's endpoints as a scoped type of the server.
 enum class Endpoint {
-  kNewDefinitions = 0,
-  kOmissions = 1,
-  kRemovedDefinitions = 2,
-  kNewBlockedIps = 3,
-  kRemovedBlockedIps = 4,
-  kDefinitionRange = 5,
-  kBlockedIpRange = 6,
+  kNewDefinitions = protocol::kNewDefinitions,
+  kOmissions = protocol::kOmissions,
+  kRemovedDefinitions = protocol::kRemovedDefinitions,
+  kNewBlockedIps = protocol::kNewBlockedIps,
+  kRemovedBlockedIps = protocol::kRemovedBlockedIps,
+  kDefinitionRange = protocol::kDefinitionRange,
+  kBlockedIpRange = protocol::kBlockedIpRange,
 };
-inline constexpr int kEndpointCount = 7;
+inline constexpr int kEndpointCount = protocol::kEndpointCount;
 
 // The request path ("/nuq/...mtq" and so on), without the query.
 std::string_view EndpointPath(Endpoint endpoint);

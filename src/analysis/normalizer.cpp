@@ -10,7 +10,6 @@
 #include "analysis/text_primitives.h"
 #include "analysis/text_strip.h"
 #include "analysis/vector_kernels.h"
-#include "definitions/definition_store.h"
 
 namespace sigspam {
 namespace {
@@ -62,16 +61,6 @@ void RemoveOmissions(std::string* text, const std::vector<std::string>& omittedT
 }
 
 }  // namespace
-
-void NormalizeText(std::string* text, const char* to, const char* cc, const char* from,
-                   const char* replyTo) {
-  // One snapshot serves both omission steps: the caller holds the
-  // definitions lock for the whole call, so the list cannot change between
-  // them.
-  std::vector<std::string> omittedTexts;
-  SnapshotOmittedTexts(&omittedTexts);
-  NormalizeText(text, to, cc, from, replyTo, omittedTexts);
-}
 
 void NormalizeText(std::string* text, const char* to, const char* cc, const char* from,
                    const char* replyTo, const std::vector<std::string>& omittedTexts) {

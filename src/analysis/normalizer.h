@@ -26,15 +26,9 @@ namespace sigspam {
 //   9. tags rewritten (RewriteTags, html_tags.h);
 //  10. the omitted texts removed again;
 //  11. the final strip (FinalStrip, text_strip.h).
-// The address fields are NUL-terminated and never null. Reads the
-// published omission list: the caller holds the definitions lock (when the
-// engine's locks are in use).
-void NormalizeText(std::string* text, const char* to, const char* cc, const char* from,
-                   const char* replyTo);
-
-// The same with the omitted texts given by the caller (in list order, as
-// stored: letters already lowered) instead of read from the store. Reads
-// no engine state; any thread may call it.
+// The address fields are NUL-terminated and never null. The omitted texts
+// are given in list order, as stored (letters already lowered). Reads no
+// engine state; any thread may call it.
 void NormalizeText(std::string* text, const char* to, const char* cc, const char* from,
                    const char* replyTo, const std::vector<std::string>& omittedTexts);
 

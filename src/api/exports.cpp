@@ -15,6 +15,7 @@
 #include "definitions/statistics.h"
 #include "engine/classification.h"
 #include "engine/processing_times.h"
+#include "engine/record_counts.h"
 #include "iplist/blocked_ip_list.h"
 #include "sigspam.h"
 #include "update/service_config.h"
@@ -55,21 +56,21 @@ void GuardedVoid(const char* name, Body&& body) noexcept {
 extern "C" {
 
 SIGSPAM_API int SIGSPAM_CALL UpdateDefinitions(int threaded) {
-  return Guarded("UpdateDefinitions", 0, [&] { return sigspam::UpdateDefinitions(threaded); });
+  return Guarded("UpdateDefinitions", 0, [&] { return sigspam::StartUpdateService(threaded); });
 }
 
 SIGSPAM_API int SIGSPAM_CALL WriteDefStat(const char* path) {
   return Guarded("WriteDefStat", 0,
-                 [&] { return path == nullptr ? 0 : sigspam::WriteDefStat(path); });
+                 [&] { return path == nullptr ? 0 : sigspam::WriteKeywordStatistics(path); });
 }
 
 SIGSPAM_API int SIGSPAM_CALL WriteDefsToFile(const char* path) {
   return Guarded("WriteDefsToFile", 0,
-                 [&] { return path == nullptr ? 0 : sigspam::WriteDefsToFile(path); });
+                 [&] { return path == nullptr ? 0 : sigspam::DumpDefinitions(path); });
 }
 
 SIGSPAM_API void SIGSPAM_CALL GetStat(int* definitions, int* omissions, int* blockedIps) {
-  GuardedVoid("GetStat", [&] { sigspam::GetStat(definitions, omissions, blockedIps); });
+  GuardedVoid("GetStat", [&] { sigspam::CountRecords(definitions, omissions, blockedIps); });
 }
 
 SIGSPAM_API int SIGSPAM_CALL GetProcessingTime(int* times) {
@@ -93,7 +94,7 @@ SIGSPAM_API void SIGSPAM_CALL ClearLastErrorDescription(void) {
 }
 
 SIGSPAM_API void SIGSPAM_CALL GetMaxMinDef(int* newest, int* oldest) {
-  GuardedVoid("GetMaxMinDef", [&] { sigspam::GetMaxMinDef(newest, oldest); });
+  GuardedVoid("GetMaxMinDef", [&] { sigspam::DefinitionDateRange(newest, oldest); });
 }
 
 SIGSPAM_API int SIGSPAM_CALL SetURLs(const char* definitions, const char* omissions,
@@ -101,16 +102,16 @@ SIGSPAM_API int SIGSPAM_CALL SetURLs(const char* definitions, const char* omissi
                                      const char* removedBlockedIps, const char* blockedIpRange,
                                      const char* definitionRange) {
   return Guarded("SetURLs", 0, [&] {
-    return sigspam::SetURLs(definitions, omissions, removedDefinitions, blockedIps,
-                            removedBlockedIps, blockedIpRange, definitionRange);
+    return sigspam::SetUrlTemplates(definitions, omissions, removedDefinitions, blockedIps,
+                                    removedBlockedIps, blockedIpRange, definitionRange);
   });
 }
 
 SIGSPAM_API int SIGSPAM_CALL SetTimers(int definitions, int omissions, int removedDefinitions,
                                        int blockedIps, int removedBlockedIps) {
   return Guarded("SetTimers", 0, [&] {
-    return sigspam::SetTimers(definitions, omissions, removedDefinitions, blockedIps,
-                              removedBlockedIps);
+    return sigspam::SetWorkerIntervals(definitions, omissions, removedDefinitions, blockedIps,
+                                       removedBlockedIps);
   });
 }
 
@@ -140,23 +141,25 @@ SIGSPAM_API int SIGSPAM_CALL IsSpam(const char* body, const char* to, const char
   int* id = definitionId != nullptr ? definitionId : &ignored;
   *id = 0;
   return Guarded("IsSpam", 0, [&] {
-    return sigspam::IsSpam(Text(body), Text(to), Text(cc), Text(from), Text(replyTo), senderIp, id);
+    return sigspam::ClassifyWithSender(Text(body), Text(to), Text(cc), Text(from), Text(replyTo),
+                                       senderIp, id);
   });
 }
 
 SIGSPAM_API int SIGSPAM_CALL IsSpamByIP(const char* ip) {
-  return Guarded("IsSpamByIP", -1, [&] { return sigspam::IsSpamByIP(Text(ip)); });
+  return Guarded("IsSpamByIP", -1, [&] { return sigspam::CheckSenderIp(Text(ip)); });
 }
 
 SIGSPAM_API int SIGSPAM_CALL IsSpamByMime(const char* mimeMessage, int* definitionId) {
   int ignored = 0;
   int* id = definitionId != nullptr ? definitionId : &ignored;
   *id = 0;
-  return Guarded("IsSpamByMime", 0, [&] { return sigspam::IsSpamByMime(Text(mimeMessage), id); });
+  return Guarded("IsSpamByMime", 0,
+                 [&] { return sigspam::ClassifyMimeMessage(Text(mimeMessage), id); });
 }
 
 SIGSPAM_API int SIGSPAM_CALL IsSpamByMimeIP(const char* mimeMessage) {
-  return Guarded("IsSpamByMimeIP", 0, [&] { return sigspam::IsSpamByMimeIP(Text(mimeMessage)); });
+  return Guarded("IsSpamByMimeIP", 0, [&] { return sigspam::CheckRelayIps(Text(mimeMessage)); });
 }
 
 SIGSPAM_API int SIGSPAM_CALL Terminate(void) {
@@ -176,7 +179,8 @@ SIGSPAM_API const char* SIGSPAM_CALL NormalizeEmail(const char* body, const char
   int ignored = 0;
   int* size = length != nullptr ? length : &ignored;
   return Guarded("NormalizeEmail", static_cast<const char*>(""), [&] {
-    return sigspam::NormalizeEmail(Text(body), Text(to), Text(cc), Text(from), Text(replyTo), size);
+    return sigspam::NormalizeForHost(Text(body), Text(to), Text(cc), Text(from), Text(replyTo),
+                                     size);
   });
 }
 
@@ -197,7 +201,7 @@ SIGSPAM_API int SIGSPAM_CALL FillString(const char* name, char* buffer, int size
 
 SIGSPAM_API void SIGSPAM_CALL SetKey(const char* key) {
   GuardedVoid("SetKey", [&] {
-    if (key != nullptr) sigspam::SetKey(key);
+    if (key != nullptr) sigspam::SetServiceKey(key);
   });
 }
 
@@ -210,11 +214,11 @@ SIGSPAM_API int SIGSPAM_CALL GetVersionMinor(void) {
 }
 
 SIGSPAM_API int SIGSPAM_CALL GetDefinitionCount(void) {
-  return Guarded("GetDefinitionCount", 0, [] { return sigspam::GetDefinitionCount(); });
+  return Guarded("GetDefinitionCount", 0, [] { return sigspam::DefinitionCount(); });
 }
 
 SIGSPAM_API int SIGSPAM_CALL GetIPCount(void) {
-  return Guarded("GetIPCount", 0, [] { return sigspam::GetIPCount(); });
+  return Guarded("GetIPCount", 0, [] { return sigspam::BlockedIpCount(); });
 }
 
 }  // extern "C"

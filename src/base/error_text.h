@@ -14,9 +14,11 @@
 #include <mutex>
 #include <string>
 
+#include "sigspam.h"
+
 namespace sigspam {
 
-inline constexpr int kErrorTextSize = 1024;
+inline constexpr int kErrorTextSize = SIGSPAM_ERROR_TEXT_SIZE;
 
 class ErrorText {
  public:

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "sigspam.h"
+
 namespace sigspam {
 
-inline constexpr int kMaxOutputDirectoryLength = 256;
+inline constexpr int kMaxOutputDirectoryLength = SIGSPAM_MAX_OUTPUT_DIRECTORY_LENGTH;
 inline constexpr int kLogFileNameLength = 10;  // "virevi.txt"
 inline constexpr const char kLogFileName[] = "virevi.txt";
 

@@ -397,7 +397,7 @@ void ForEachDefinition(const std::function<void(const DefinitionRecord&)>& visit
   Definitions().ForEach(visit);
 }
 
-int GetDefinitionCount() { return Definitions().count(); }
+int DefinitionCount() { return Definitions().count(); }
 
 void ReleaseKeywordIndex() {
   EngineLockGuard guard(EngineLockId::kDefinitions);

@@ -36,12 +36,13 @@
 #include "definitions/keyword_index.h"
 #include "definitions/omission_list.h"
 #include "definitions/signature_filter.h"
+#include "sigspam_protocol.h"
 
 namespace sigspam {
 
 // Definitions dated this many seconds (30 days) before now, or earlier,
 // are refused and aged out.
-inline constexpr int64_t kDefinitionMaxAgeSeconds = 2592000;
+inline constexpr int64_t kDefinitionMaxAgeSeconds = protocol::kMaxRecordAgeSeconds;
 
 class DefinitionStore {
  public:
@@ -180,7 +181,7 @@ void UnlinkDefinition(int id);
 void ForEachDefinition(const std::function<void(const DefinitionRecord&)>& visit);
 
 // Number of definitions; read without a lock.
-int GetDefinitionCount();
+int DefinitionCount();
 
 // Terminate: releases the keyword index and leaves it empty. Takes the
 // lock.

@@ -9,7 +9,6 @@
 
 #include "base/engine_locks.h"
 #include "definitions/definition_store.h"
-#include "iplist/blocked_ip_list.h"
 
 namespace sigspam {
 namespace {
@@ -31,16 +30,7 @@ bool WriteAll(std::FILE* file, const void* data, size_t size) {
 
 }  // namespace
 
-void GetStat(int* definitions, int* omissions, int* blockedIps) {
-  {
-    EngineLockGuard guard(EngineLockId::kDefinitions);
-    if (definitions != nullptr) *definitions = GetDefinitionCount();
-    if (omissions != nullptr) *omissions = GetOmissionCount();
-  }
-  if (blockedIps != nullptr) *blockedIps = GetIPCount();
-}
-
-void GetMaxMinDef(int* newest, int* oldest) {
+void DefinitionDateRange(int* newest, int* oldest) {
   double newestTime = -1;
   double oldestTime = 1e30;
   {
@@ -61,7 +51,7 @@ void LastDateExtremes(double* newest, double* oldest) {
   *oldest = g_oldest.load();
 }
 
-int WriteDefStat(const char* path) {
+int WriteKeywordStatistics(const char* path) {
   if (path == nullptr) return 0;
   std::FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return 0;
@@ -90,7 +80,7 @@ int WriteDefStat(const char* path) {
   return ok ? 1 : 0;
 }
 
-int WriteDefsToFile(const char* path) {
+int DumpDefinitions(const char* path) {
   if (path == nullptr) return 0;
   std::FILE* file = std::fopen(path, "w");
   if (file == nullptr) return 0;

@@ -7,14 +7,10 @@
 
 namespace sigspam {
 
-// Definition count, published omission count, blocked-IP count, in that
-// order. Null pointers are skipped.
-void GetStat(int* definitions, int* omissions, int* blockedIps);
-
 // Newest and oldest definition time, truncated to 32-bit integers; -1 and
 // 0 for an empty store (a time outside the 32-bit range reads 0). The two
 // values are also kept as the process-wide date extremes of the last call.
-void GetMaxMinDef(int* newest, int* oldest);
+void DefinitionDateRange(int* newest, int* oldest);
 
 // The date extremes kept by the last GetMaxMinDef call (newest, oldest).
 void LastDateExtremes(double* newest, double* oldest);
@@ -23,13 +19,13 @@ void LastDateExtremes(double* newest, double* oldest);
 // per keyword entry in index order, then "Total is <sum>\r\n". An existing
 // file is replaced. Returns 1, or 0 if the file cannot be created or a
 // write fails.
-int WriteDefStat(const char* path);
+int WriteKeywordStatistics(const char* path);
 
 // Dumps every definition, in ascending ID order, as definition records:
 // "<id>,<signature>,<attribute1>,<attribute2>,<attribute3>,<attribute4>,<dateText>{[]}",
 // with no line breaks. Returns 1, or 0 if the file cannot be opened or a
 // write fails.
-int WriteDefsToFile(const char* path);
+int DumpDefinitions(const char* path);
 
 }  // namespace sigspam
 

@@ -1,6 +1,6 @@
 // The classification entry points behind the IsSpam family of exports:
 // normalise a message, then run the signature matcher over it, under the
-// definitions lock.
+// definitions lock; and the relay-address check of a MIME message.
 //
 // Threading: any host thread may call these at any time. Normalisation and
 // matching of each call run entirely under the definitions lock (once the
@@ -10,6 +10,10 @@
 // calls decompose into a record of their own, so they may overlap.
 #ifndef SIGSPAM_ENGINE_CLASSIFICATION_H_
 #define SIGSPAM_ENGINE_CLASSIFICATION_H_
+
+#include <string>
+
+#include "analysis/message_fields.h"
 
 namespace sigspam {
 
@@ -31,19 +35,33 @@ const char* ClassifyMessage(const char* body, const char* to, const char* cc, co
 // null (no lookup); an address text that does not parse is reported in the
 // last error and the text is classified as usual. Null texts count as
 // empty.
-int IsSpam(const char* body, const char* to, const char* cc, const char* from, const char* replyTo,
-           const char* senderIp, int* definitionId);
+int ClassifyWithSender(const char* body, const char* to, const char* cc, const char* from,
+                       const char* replyTo, const char* senderIp, int* definitionId);
 
 // The same for a whole MIME message: 2 if a relay address of its
 // Received-from lines is blocked, else the verdict on its decomposed body
 // and To, Cc, From and Reply-To lists. A message that cannot be decomposed
 // is clean (0).
-int IsSpamByMime(const char* mimeMessage, int* definitionId);
+int ClassifyMimeMessage(const char* mimeMessage, int* definitionId);
+
+// 1 if a relay address of the message's Received-from lines is blocked,
+// else 0 (also when the message cannot be decomposed).
+int CheckRelayIps(const char* mimeMessage);
+
+// The same check over a message already decomposed: walks its
+// receivedIps in order and stops at the first blocked address.
+int AnyRelayIpBlocked(const MessageFields& fields);
+
+// NormalizeText (analysis/normalizer.h) with the published omission list.
+// The caller holds the definitions lock (when the engine's locks are in
+// use).
+void NormalizeWithPublishedOmissions(std::string* text, const char* to, const char* cc,
+                                     const char* from, const char* replyTo);
 
 // The normalised text (engine-owned, valid until the next call of this
 // family) and its length in bytes. Leaves the processing times alone.
-const char* NormalizeEmail(const char* body, const char* to, const char* cc, const char* from,
-                           const char* replyTo, int* length);
+const char* NormalizeForHost(const char* body, const char* to, const char* cc, const char* from,
+                             const char* replyTo, int* length);
 
 }  // namespace sigspam
 

@@ -10,15 +10,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "analysis/message_decomposition.h"
 #include "base/engine_locks.h"
 #include "base/last_error.h"
 
 namespace sigspam {
 namespace {
-
-// Room for a dotted quad and its terminator.
-constexpr size_t kIpTextSize = 16;
 
 struct BlockedIpList {
   // Keyed by the address value exactly as inet_addr returns it.
@@ -51,7 +47,7 @@ std::atomic<bool>& BlockedIpsChanged() {
   return changed;
 }
 
-int IsSpamByIP(const char* address) {
+int CheckSenderIp(const char* address) {
   const in_addr_t value = inet_addr(Text(address));
   if (value == INADDR_NONE) {
     SetLastError("CheckIP: The IP string is not valid");
@@ -60,28 +56,6 @@ int IsSpamByIP(const char* address) {
   BlockedIpList& list = List();
   EngineLockGuard guard(EngineLockId::kIpList);
   return list.byAddress.count(value) != 0 ? 1 : 0;
-}
-
-int AnyRelayIpBlocked(const MessageFields& fields) {
-  std::string_view rest = fields.receivedIps;
-  while (!rest.empty()) {
-    const size_t end = rest.find(';');
-    const std::string_view entry = rest.substr(0, end);
-    // Entries are dotted quads of at most 15 characters; a longer one is
-    // cut to that room rather than overrun it.
-    char address[kIpTextSize] = {};
-    entry.copy(address, std::min(entry.size(), kIpTextSize - 1));
-    if (IsSpamByIP(address) == 1) return 1;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return 0;
-}
-
-int IsSpamByMimeIP(const char* mimeMessage) {
-  MessageFields fields;
-  if (!ProcessString(Text(mimeMessage), &fields)) return 0;
-  return AnyRelayIpBlocked(fields);
 }
 
 int AddBlockedIP(const BlockedIpRecord& record) {
@@ -146,6 +120,6 @@ void WalkBlockedIps(const std::function<void(const BlockedIpRecord&)>& visit) {
   for (const auto& entry : list.byAddress) visit(entry.second);
 }
 
-int GetIPCount() { return List().count.load(std::memory_order_relaxed); }
+int BlockedIpCount() { return List().count.load(std::memory_order_relaxed); }
 
 }  // namespace sigspam

@@ -19,12 +19,12 @@
 #include <functional>
 #include <string>
 
+#include "sigspam_protocol.h"
+
 namespace sigspam {
 
-struct MessageFields;
-
 // Records older than this (seconds) are neither stored nor kept.
-inline constexpr int64_t kBlockedIpMaxAgeSeconds = 2592000;  // 30 days
+inline constexpr int64_t kBlockedIpMaxAgeSeconds = protocol::kMaxRecordAgeSeconds;
 
 struct BlockedIpRecord {
   int32_t id = 0;        // the service's record ID; never 0 once stored
@@ -40,15 +40,7 @@ std::atomic<bool>& BlockedIpsChanged();
 // 1 blocked, 0 not blocked, -1 not an IPv4 address (by inet_addr's rules:
 // short and octal/hexadecimal forms accepted, 255.255.255.255 refused), with
 // "CheckIP: The IP string is not valid" as the last error.
-int IsSpamByIP(const char* address);
-
-// 1 if a relay address of the message's Received-from lines is blocked,
-// else 0 (also when the message cannot be decomposed).
-int IsSpamByMimeIP(const char* mimeMessage);
-
-// The same check over a message already decomposed: walks its
-// receivedIps in order and stops at the first blocked address.
-int AnyRelayIpBlocked(const MessageFields& fields);
+int CheckSenderIp(const char* address);
 
 // Stores a copy of `record` unless its listing time is missing or 30 days
 // old or older (0, no message). -1 with "AddBlockedIP: The IP string is not
@@ -75,7 +67,7 @@ int RemoveOldIPs(int64_t cutoff);
 void WalkBlockedIps(const std::function<void(const BlockedIpRecord&)>& visit);
 
 // Number of blocked addresses; read without a lock.
-int GetIPCount();
+int BlockedIpCount();
 
 }  // namespace sigspam
 

@@ -11,42 +11,32 @@
 namespace sigspam {
 namespace {
 
-constexpr const char* kDefaultPaths[kUrlTemplateCount] = {
-    "/nuq/QSB7P0B5715711H4458I24D9R77V619C.mtq?p0=%s&p2=",
-    "/ecu/FSF9TALZ3R27A4A79916ZNU7X97H03K2.nca?p0=%s",
-    "/cid/BHN8JTZA5024Z5I179523EL4S17G06Z4.jlx?p0=%s&p2=",
-    "/ump/UCI6S7W4728624O4488F27U8K13U28W9.rcx?p0=%s&p2=",
-    "/vvd/SFY4OCRA0921I6P744863MF2J20J83C7.cxc?p0=%s&p2=",
-    "/uvj/CBG3NZOI475463H7949678H3M95U200J.hdk?p0=%s",
-    "/zuj/rSl6RARM304044X1781858R7G80L835L.xzv?p0=%s",
-};
-
 bool g_urlsPrepared = false;
 
 }  // namespace
 
-const char* DefaultUrlPath(int index) { return kDefaultPaths[index]; }
+const char* DefaultUrlPath(int index) { return protocol::kEndpointTemplates[index]; }
 
 const char* DefaultUrlTemplate(int index) {
   static const std::string* templates = [] {
     auto* all = new std::string[kUrlTemplateCount];
     for (int i = 0; i < kUrlTemplateCount; ++i) {
-      all[i] = std::string(kDefaultServiceHost) + kDefaultPaths[i];
+      all[i] = std::string(kDefaultServiceHost) + protocol::kEndpointTemplates[i];
     }
     return all;
   }();
   return templates[index].c_str();
 }
 
-void SetKey(const char* key) {
+void SetServiceKey(const char* key) {
   UpdateState& state = UpdateServiceState();
   std::strncpy(state.serviceKey, key, kServiceKeySize - 1);
   state.serviceKey[kServiceKeySize - 1] = '\0';
 }
 
-int SetURLs(const char* definitions, const char* omissions, const char* removedDefinitions,
-            const char* blockedIps, const char* removedBlockedIps, const char* blockedIpRange,
-            const char* definitionRange) {
+int SetUrlTemplates(const char* definitions, const char* omissions, const char* removedDefinitions,
+                    const char* blockedIps, const char* removedBlockedIps,
+                    const char* blockedIpRange, const char* definitionRange) {
   // The sixth argument is the blocked-IP range and the seventh the
   // definition range: the reverse of the template order.
   const char* urls[kUrlTemplateCount] = {definitions,   omissions,         removedDefinitions,
@@ -69,8 +59,8 @@ int SetURLs(const char* definitions, const char* omissions, const char* removedD
   return 1;
 }
 
-int SetTimers(int definitions, int omissions, int removedDefinitions, int blockedIps,
-              int removedBlockedIps) {
+int SetWorkerIntervals(int definitions, int omissions, int removedDefinitions, int blockedIps,
+                       int removedBlockedIps) {
   const int values[kWorkerCount] = {definitions, omissions, removedDefinitions, blockedIps,
                                     removedBlockedIps};
   for (int value : values) {

@@ -8,20 +8,23 @@
 #include <string>
 #include <string_view>
 
+#include "sigspam_protocol.h"
 #include "update/update_state.h"
 
 namespace sigspam {
 
 // Template positions in UpdateState::urlTemplates.
+// The service's endpoints, in the order of the templates.
 enum UrlTemplateIndex {
-  kNewDefinitionsUrl = 0,
-  kOmissionsUrl = 1,
-  kRemovedDefinitionsUrl = 2,
-  kNewBlockedIpsUrl = 3,
-  kRemovedBlockedIpsUrl = 4,
-  kDefinitionRangeUrl = 5,
-  kBlockedIpRangeUrl = 6,
+  kNewDefinitionsUrl = protocol::kNewDefinitions,
+  kOmissionsUrl = protocol::kOmissions,
+  kRemovedDefinitionsUrl = protocol::kRemovedDefinitions,
+  kNewBlockedIpsUrl = protocol::kNewBlockedIps,
+  kRemovedBlockedIpsUrl = protocol::kRemovedBlockedIps,
+  kDefinitionRangeUrl = protocol::kDefinitionRange,
+  kBlockedIpRangeUrl = protocol::kBlockedIpRange,
 };
+static_assert(kUrlTemplateCount == protocol::kEndpointCount);
 
 // Host of the default templates: the project's own definitions server.
 inline constexpr const char kDefaultServiceHost[] = "http://localhost:8470";
@@ -35,19 +38,19 @@ const char* DefaultUrlPath(int index);
 
 // Copies `key` into the service key buffer; a key too long for the buffer
 // is cut (the caller is expected to pass at most 255 characters).
-void SetKey(const char* key);
+void SetServiceKey(const char* key);
 
 // Replaces all seven templates, given in the export's order (definitions,
 // omissions, removed definitions, blocked IPs, removed blocked IPs,
 // blocked-IP range, definition range). Returns 0 with "SetURLs: one of the
 // URLs is too long" when any is 1,024 characters or longer.
-int SetURLs(const char* definitions, const char* omissions, const char* removedDefinitions,
-            const char* blockedIps, const char* removedBlockedIps, const char* blockedIpRange,
-            const char* definitionRange);
+int SetUrlTemplates(const char* definitions, const char* omissions, const char* removedDefinitions,
+                    const char* blockedIps, const char* removedBlockedIps,
+                    const char* blockedIpRange, const char* definitionRange);
 
 // Stores the five intervals if none is 0; else returns 0 and keeps them.
-int SetTimers(int definitions, int omissions, int removedDefinitions, int blockedIps,
-              int removedBlockedIps);
+int SetWorkerIntervals(int definitions, int omissions, int removedDefinitions, int blockedIps,
+                       int removedBlockedIps);
 
 // Once per process: replaces the key by its protected form (EncodeKeyForUrl;
 // the plain key stays when that fails) and fills it into every template,

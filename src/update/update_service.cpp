@@ -144,7 +144,7 @@ bool AnyWorkerThreadRunning() {
 
 }  // namespace
 
-int UpdateDefinitions(int threaded) {
+int StartUpdateService(int threaded) {
   WriteLog("UpdateDefinitions Started");
   PrepareServiceUrls();
   UpdateState& state = UpdateServiceState();

@@ -18,7 +18,7 @@ namespace sigspam {
 // a threaded service is already running (for a call with 0 too, while
 // worker threads run) or there is no web client, -1 when the definition
 // URL template is empty.
-int UpdateDefinitions(int threaded);
+int StartUpdateService(int threaded);
 
 // Terminate's first step: stops, frees and clears every worker, in start
 // order. A download worker rewrites its cache file as it stops. Safe to

@@ -12,14 +12,18 @@
 #include <atomic>
 #include <cstdint>
 
+#include "sigspam.h"
+
 namespace sigspam {
 
 struct UpdateWorker;
 
 // Sizes of the fixed configuration buffers (terminator included).
+// The key buffer also holds the key's protected form, twice as long.
 inline constexpr int kServiceKeySize = 512;
+static_assert(kServiceKeySize >= 2 * SIGSPAM_MAX_KEY_LENGTH + 1);
 inline constexpr int kUrlTemplateCount = 7;
-inline constexpr int kUrlTemplateSize = 1024;
+inline constexpr int kUrlTemplateSize = SIGSPAM_MAX_URL_LENGTH + 1;
 inline constexpr int kWorkerCount = 5;
 
 inline constexpr const char kDefaultServiceKey[] = "5038271946";

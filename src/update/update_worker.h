@@ -22,6 +22,8 @@
 #include <semaphore>
 #include <string>
 
+#include "sigspam_protocol.h"
+
 namespace sigspam {
 
 inline constexpr int kWorkerTextSize = 1024;
@@ -30,7 +32,7 @@ inline constexpr int kCacheLocationLength = 256;
 inline constexpr int kCachePathSize = 512;
 
 inline constexpr int32_t kDefaultWorkerInterval = 120;
-inline constexpr int32_t kMaxRecordAgeSeconds = 2592000;  // 30 days
+inline constexpr int32_t kMaxRecordAgeSeconds = protocol::kMaxRecordAgeSeconds;
 
 enum class WorkerKind { kUpdate, kDownload };
 

@@ -23,12 +23,13 @@
 #include <vector>
 
 #include "base/error_text.h"
+#include "sigspam.h"
 
 namespace sigspam {
 
 // Size of the client's text fields (error text, host, proxy host), the
 // terminator included.
-inline constexpr int kWebTextSize = 1024;
+inline constexpr int kWebTextSize = SIGSPAM_MAX_PROXY_LENGTH + 1;
 
 // Size of the request buffer: a URL has at most kRequestBufferSize - 1
 // characters, and so does the whole request.

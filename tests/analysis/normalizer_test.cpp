@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/classification.h"
 #include "normalizer_implementations.h"
 
 namespace sigspam {
@@ -146,10 +147,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, PipelineTest,
                                   std::get<1>(info.param).name;
                          });
 
-// The store-reading form runs the same pipeline (the store is empty here).
+// The engine's store-reading form runs the same pipeline (the store is
+// empty here).
 TEST(NormalizeTextTest, ReadsThePublishedOmissionList) {
   std::string text = "Hello <b>World</b>!";
-  NormalizeText(&text, "", "", "", "");
+  NormalizeWithPublishedOmissions(&text, "", "", "", "");
   EXPECT_EQ(text, "helloworld");
 }
 

@@ -264,14 +264,14 @@ TEST(ProcessWideStoreTest, AddAndRemoveSetTheChangeFlag) {
   EXPECT_TRUE(definitionsChanged.exchange(false));
   EXPECT_EQ(AddDefinition(fresh, 1, "10^@^viagra~|~", 0, 0, "x"), 0);  // duplicate
   EXPECT_FALSE(definitionsChanged.load());
-  EXPECT_EQ(GetDefinitionCount(), 1);
+  EXPECT_EQ(DefinitionCount(), 1);
   EXPECT_NE(FindDefinition(1), nullptr);
 
   EXPECT_EQ(RemoveDefinitionByID(42), 1);  // absent: still flags a change
   EXPECT_TRUE(definitionsChanged.exchange(false));
   EXPECT_EQ(RemoveDefinitionByID(1), 1);
   EXPECT_TRUE(definitionsChanged.load());
-  EXPECT_EQ(GetDefinitionCount(), 0);
+  EXPECT_EQ(DefinitionCount(), 0);
   EXPECT_EQ(FindDefinition(1), nullptr);
 }
 
@@ -301,7 +301,7 @@ TEST(ProcessWideStoreTest, RemoveOldDefinitionsLogsItsUnlinkTimeAndLeavesTheFlag
   EXPECT_GT(digits, at + prefix.size()) << out;
   EXPECT_EQ(out.compare(digits, 2, "\r\n"), 0) << out;
   EXPECT_FALSE(DefinitionsChanged().load());
-  EXPECT_EQ(GetDefinitionCount(), 1);
+  EXPECT_EQ(DefinitionCount(), 1);
   EXPECT_NE(FindDefinition(2), nullptr);
 }
 
@@ -318,7 +318,7 @@ TEST(ProcessWideStoreTest, ReleaseKeywordIndexKeepsTheDefinitions) {
   ASSERT_EQ(AddDefinition(fresh, 1, "10^@^viagra~|~", 0, 0, "x"), 1);
   ReleaseKeywordIndex();
   EXPECT_EQ(Definitions().keywords().size(), 0u);
-  EXPECT_EQ(GetDefinitionCount(), 1);
+  EXPECT_EQ(DefinitionCount(), 1);
 }
 
 // With the engine's locks in use, workers change the store while host
@@ -341,10 +341,10 @@ TEST(ProcessWideStoreTest, ConcurrentChangesAndClassificationsUnderTheLock) {
     std::string result;
     int id = 0;
     if (MatchDefinitions("..........word5..........", 5, &result, &id)) ++matches;
-    (void)GetDefinitionCount();
+    (void)DefinitionCount();
   }
   writer.join();
-  EXPECT_EQ(GetDefinitionCount(), 0);
+  EXPECT_EQ(DefinitionCount(), 0);
   EXPECT_EQ(Definitions().keywords().size(), 0u);
   DestroyEngineLocks();
 }

@@ -10,6 +10,7 @@
 
 #include "definitions/definition_store.h"
 #include "definitions/omission_list.h"
+#include "engine/record_counts.h"
 #include "sigspam.h"
 #include "support/corpus.h"
 #include "support/temp_dir.h"
@@ -40,13 +41,13 @@ std::vector<std::string> Split(const std::string& text, const std::string& delim
 
 TEST(StatisticsTest, EmptyStore) {
   int definitions = -1, omissions = -1, blocked = -1;
-  GetStat(&definitions, &omissions, &blocked);
+  CountRecords(&definitions, &omissions, &blocked);
   EXPECT_EQ(definitions, 0);
   EXPECT_EQ(omissions, 0);
   EXPECT_EQ(blocked, 0);
 
   int newest = 5, oldest = 5;
-  GetMaxMinDef(&newest, &oldest);
+  DefinitionDateRange(&newest, &oldest);
   EXPECT_EQ(newest, -1);
   EXPECT_EQ(oldest, 0);
   double keptNewest = 0, keptOldest = 0;
@@ -55,9 +56,9 @@ TEST(StatisticsTest, EmptyStore) {
   EXPECT_EQ(keptOldest, 1e30);
 
   TempDir dir;
-  ASSERT_EQ(WriteDefStat(dir.File("stat.txt").c_str()), 1);
+  ASSERT_EQ(WriteKeywordStatistics(dir.File("stat.txt").c_str()), 1);
   EXPECT_EQ(ReadFileBytes(dir.File("stat.txt")), "Total is 0\r\n");
-  ASSERT_EQ(WriteDefsToFile(dir.File("dump.txt").c_str()), 1);
+  ASSERT_EQ(DumpDefinitions(dir.File("dump.txt").c_str()), 1);
   EXPECT_EQ(ReadFileBytes(dir.File("dump.txt")), "");
 }
 
@@ -66,14 +67,14 @@ TEST(StatisticsTest, CountsComeFromTheStoreAndThePublishedOmissions) {
   ASSERT_EQ(AddDefinition(kToday, 2, "10^@^cheap~|~", 0, 0, "d"), 1);
   AddOmission(1, "", 0, "", "", "x", "");
   int definitions = 0, omissions = 0, blocked = -1;
-  GetStat(&definitions, &omissions, &blocked);
+  CountRecords(&definitions, &omissions, &blocked);
   EXPECT_EQ(definitions, 2);
   EXPECT_EQ(omissions, 0);  // staged, not published
   PublishOmissions();
-  GetStat(&definitions, &omissions, &blocked);
+  CountRecords(&definitions, &omissions, &blocked);
   EXPECT_EQ(omissions, 1);
   EXPECT_EQ(blocked, GetIPCount());
-  GetStat(nullptr, nullptr, nullptr);  // null pointers are skipped
+  CountRecords(nullptr, nullptr, nullptr);  // null pointers are skipped
 }
 
 TEST(StatisticsTest, DateExtremesOfTwoDays) {
@@ -81,7 +82,7 @@ TEST(StatisticsTest, DateExtremesOfTwoDays) {
   ASSERT_EQ(AddDefinition(kToday, 2, "10^@^viagra~|~", 0, 0, "d"), 1);
   ASSERT_EQ(AddDefinition(kToday - 43200, 3, "10^@^viagra~|~", 0, 0, "d"), 1);
   int newest = 0, oldest = 0;
-  GetMaxMinDef(&newest, &oldest);
+  DefinitionDateRange(&newest, &oldest);
   EXPECT_EQ(newest, static_cast<int>(kToday));
   EXPECT_EQ(oldest, static_cast<int>(kToday - 86400));
 }
@@ -93,11 +94,11 @@ TEST(StatisticsTest, DefStatListsKeywordsInIndexOrderWithTheirCounts) {
   ASSERT_EQ(AddDefinition(kToday, 4, "10^@^ill~|~", 0, 0, "d"), 1);  // creates "ill"
   TempDir dir;
   const std::string path = dir.File("stat.txt");
-  ASSERT_EQ(WriteDefStat(path.c_str()), 1);
+  ASSERT_EQ(WriteKeywordStatistics(path.c_str()), 1);
   // "ill" was created by 4 and also occurs in 3.
   EXPECT_EQ(ReadFileBytes(path), "viag, 2\r\npill, 1\r\nill, 2\r\nTotal is 5\r\n");
   // An existing file is replaced.
-  ASSERT_EQ(WriteDefStat(path.c_str()), 1);
+  ASSERT_EQ(WriteKeywordStatistics(path.c_str()), 1);
   EXPECT_EQ(ReadFileBytes(path), "viag, 2\r\npill, 1\r\nill, 2\r\nTotal is 5\r\n");
 }
 
@@ -106,7 +107,7 @@ TEST(StatisticsTest, DumpReadsBackThroughTheRecordGrammar) {
   ASSERT_EQ(AddDefinition(kToday, 7, "10^@^cheap~|~99^@^pills~|~", 0, 123, "2024-01-06"), 1);
   TempDir dir;
   const std::string path = dir.File("dump.txt");
-  ASSERT_EQ(WriteDefsToFile(path.c_str()), 1);
+  ASSERT_EQ(DumpDefinitions(path.c_str()), 1);
   const std::string dump = ReadFileBytes(path);
   EXPECT_EQ(dump,
             "7,10^@^cheap~|~99^@^pills~|~,0,123,0,0,2024-01-06{[]}"
@@ -131,10 +132,10 @@ TEST(StatisticsTest, UnwritablePathsReturnZero) {
   ASSERT_EQ(AddDefinition(kToday, 1, "10^@^viagra~|~", 0, 0, "d"), 1);
   TempDir dir;
   const std::string missing = dir.File("no/such/dir/file.txt");
-  EXPECT_EQ(WriteDefStat(missing.c_str()), 0);
-  EXPECT_EQ(WriteDefsToFile(missing.c_str()), 0);
-  EXPECT_EQ(WriteDefStat(nullptr), 0);
-  EXPECT_EQ(WriteDefsToFile(nullptr), 0);
+  EXPECT_EQ(WriteKeywordStatistics(missing.c_str()), 0);
+  EXPECT_EQ(DumpDefinitions(missing.c_str()), 0);
+  EXPECT_EQ(WriteKeywordStatistics(nullptr), 0);
+  EXPECT_EQ(DumpDefinitions(nullptr), 0);
 }
 
 // A device that accepts the open but fails every write: the failure is
@@ -146,8 +147,8 @@ TEST(StatisticsTest, FailedWritesReturnZero) {
     GTEST_SKIP() << "no /dev/full on this system";
   }
   ASSERT_EQ(AddDefinition(kToday, 1, "10^@^viagra~|~", 0, 0, "d"), 1);
-  EXPECT_EQ(WriteDefStat("/dev/full"), 0);
-  EXPECT_EQ(WriteDefsToFile("/dev/full"), 0);
+  EXPECT_EQ(WriteKeywordStatistics("/dev/full"), 0);
+  EXPECT_EQ(DumpDefinitions("/dev/full"), 0);
 }
 
 TEST(StatisticsTest, ExportsReachTheStore) {

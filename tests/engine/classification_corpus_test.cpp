@@ -30,8 +30,8 @@ std::string NormalizedMime(const std::string& message) {
   MessageFields fields;
   EXPECT_TRUE(DecomposeMessage("", message.c_str(), &fields));
   int length = 0;
-  const char* text = NormalizeEmail(fields.body.c_str(), fields.to.c_str(), fields.cc.c_str(),
-                                    fields.from.c_str(), fields.replyTo.c_str(), &length);
+  const char* text = NormalizeForHost(fields.body.c_str(), fields.to.c_str(), fields.cc.c_str(),
+                                      fields.from.c_str(), fields.replyTo.c_str(), &length);
   return std::string(text, length);
 }
 
@@ -50,13 +50,14 @@ TEST(ClassificationCorpusTest, SpamMatchesItsOwnDefinitionAndHamDoesNot) {
   }
   for (size_t i = 0; i < spam.size(); ++i) {
     int id = 0;
-    EXPECT_EQ(IsSpamByMime(CorpusMessage(spam[i]).c_str(), &id), kSpamByDefinition) << spam[i];
+    EXPECT_EQ(ClassifyMimeMessage(CorpusMessage(spam[i]).c_str(), &id), kSpamByDefinition)
+        << spam[i];
     EXPECT_EQ(id, 100 + static_cast<int>(i)) << spam[i];
   }
   int caught = 0;
   for (const std::string& path : CorpusFiles("ham")) {
     int id = -1;
-    const int verdict = IsSpamByMime(StripMboxEnvelope(ReadFileBytes(path)).c_str(), &id);
+    const int verdict = ClassifyMimeMessage(StripMboxEnvelope(ReadFileBytes(path)).c_str(), &id);
     EXPECT_EQ(verdict, kNotSpam) << path;
     EXPECT_EQ(id, 0) << path;
     caught += verdict != kNotSpam;
@@ -71,15 +72,15 @@ TEST(ClassificationCorpusTest, BlockedRelayOutranksAMatchingDefinition) {
                           testing::SignatureFromText(NormalizedMime(message)), 0, 0, "2002-08-22"),
             1);
   int id = 0;
-  ASSERT_EQ(IsSpamByMime(message.c_str(), &id), kSpamByDefinition);
+  ASSERT_EQ(ClassifyMimeMessage(message.c_str(), &id), kSpamByDefinition);
   // One of its middle relays, not the last hop.
   BlockedIpRecord record;
   record.id = 3;
   record.address = "94.219.35.7";
   record.listedAt = static_cast<double>(std::time(nullptr) - 60);
   ASSERT_EQ(AddBlockedIP(record), 1);
-  EXPECT_EQ(IsSpamByMimeIP(message.c_str()), 1);
-  EXPECT_EQ(IsSpamByMime(message.c_str(), &id), kSpamBySender);
+  EXPECT_EQ(CheckRelayIps(message.c_str()), 1);
+  EXPECT_EQ(ClassifyMimeMessage(message.c_str(), &id), kSpamBySender);
   EXPECT_EQ(id, 0);
 }
 

@@ -36,7 +36,7 @@ void Block(int32_t id, const char* address) {
 // The text the matcher sees for these message texts.
 std::string Normalized(const char* body, const char* to = "", const char* from = "") {
   int length = 0;
-  const char* text = NormalizeEmail(body, to, "", from, "", &length);
+  const char* text = NormalizeForHost(body, to, "", from, "", &length);
   return std::string(text, length);
 }
 
@@ -63,7 +63,8 @@ std::string MimeFrom(const char* relay) {
 TEST(IsSpamTest, MatchingDefinitionAnswersOneWithItsId) {
   Define(4711, Normalized(kSpamBody, "you@home.example", "seller@shop.example"));
   int id = 0;
-  EXPECT_EQ(IsSpam(kSpamBody, "you@home.example", "", "seller@shop.example", "", nullptr, &id),
+  EXPECT_EQ(ClassifyWithSender(kSpamBody, "you@home.example", "", "seller@shop.example", "",
+                               nullptr, &id),
             kSpamByDefinition);
   EXPECT_EQ(id, 4711);
   int isSpam = 0;
@@ -73,7 +74,8 @@ TEST(IsSpamTest, MatchingDefinitionAnswersOneWithItsId) {
       "4711,");
   EXPECT_EQ(isSpam, 1);
   // Another text does not match, and leaves no ID behind.
-  EXPECT_EQ(IsSpam("Minutes of Tuesday's meeting are attached.", "", "", "", "", nullptr, &id),
+  EXPECT_EQ(ClassifyWithSender("Minutes of Tuesday's meeting are attached.", "", "", "", "",
+                               nullptr, &id),
             kNotSpam);
   EXPECT_EQ(id, 0);
 }
@@ -93,10 +95,10 @@ TEST(IsSpamTest, BlockedSenderAnswersTwoWithoutAnalysis) {
   Define(4711, Normalized(kSpamBody));
   int id = 1234;
   ReleaseResultText();
-  EXPECT_EQ(IsSpam(kSpamBody, "", "", "", "", "192.0.2.9", &id), kSpamBySender);
+  EXPECT_EQ(ClassifyWithSender(kSpamBody, "", "", "", "", "192.0.2.9", &id), kSpamBySender);
   EXPECT_EQ(id, 0);
   // The short form of the same address is blocked too.
-  EXPECT_EQ(IsSpam("text", "", "", "", "", "192.0.521", &id), kSpamBySender);
+  EXPECT_EQ(ClassifyWithSender("text", "", "", "", "", "192.0.521", &id), kSpamBySender);
 }
 
 TEST(IsSpamTest, SenderTextsThatAreNoAddressStillClassify) {
@@ -114,7 +116,8 @@ TEST(IsSpamTest, SenderTextsThatAreNoAddressStillClassify) {
   for (const auto& c : cases) {
     ClearLastError();
     int id = 99;
-    EXPECT_EQ(IsSpam("some text", "a@b.c", "", "", "", c.senderIp, &id), kNotSpam) << c.label;
+    EXPECT_EQ(ClassifyWithSender("some text", "a@b.c", "", "", "", c.senderIp, &id), kNotSpam)
+        << c.label;
     EXPECT_EQ(id, 0) << c.label;
     EXPECT_EQ(LastError(), c.errorSet ? "CheckIP: The IP string is not valid" : "") << c.label;
   }
@@ -145,7 +148,7 @@ TEST(ClassifyMessageTest, TotalTimeIncludesTheWaitForTheDefinitionsLock) {
   while (!locked) SleepMs(1);
   std::thread classifier([] {
     int id = 0;
-    IsSpam("waiting text", "", "", "", "", nullptr, &id);
+    ClassifyWithSender("waiting text", "", "", "", "", nullptr, &id);
   });
   SleepMs(80);
   release = true;
@@ -161,10 +164,10 @@ TEST(NormalizeEmailTest, ReturnsTheEngineOwnedTextAndLeavesTheTimesAlone) {
   state.matchTimeMs = 11;
   state.totalTimeMs = 22;
   int length = -1;
-  const char* text = NormalizeEmail("", "", "", "", "", &length);
+  const char* text = NormalizeForHost("", "", "", "", "", &length);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(length, static_cast<int>(std::string(text).size()));
-  text = NormalizeEmail(nullptr, nullptr, nullptr, nullptr, nullptr, &length);
+  text = NormalizeForHost(nullptr, nullptr, nullptr, nullptr, nullptr, &length);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(state.matchTimeMs.load(), 11u);
   EXPECT_EQ(state.totalTimeMs.load(), 22u);
@@ -187,11 +190,11 @@ TEST(IsSpamByMimeTest, BlockedRelayAnswersTwo) {
   };
   for (const auto& c : cases) {
     int id = 55;
-    EXPECT_EQ(IsSpamByMime(c.message.c_str(), &id), c.verdict) << c.label;
+    EXPECT_EQ(ClassifyMimeMessage(c.message.c_str(), &id), c.verdict) << c.label;
     EXPECT_EQ(id, c.verdict == kSpamByDefinition ? 12 : 0) << c.label;
   }
   int id = 55;
-  EXPECT_EQ(IsSpamByMime(nullptr, &id), kNotSpam);
+  EXPECT_EQ(ClassifyMimeMessage(nullptr, &id), kNotSpam);
 }
 
 TEST(IsSpamByMimeTest, ConcurrentDecompositionsDoNotShareFields) {
@@ -215,7 +218,7 @@ TEST(IsSpamByMimeTest, ConcurrentDecompositionsDoNotShareFields) {
         DecomposeMessage("", messages[t].c_str(), &fields);
         if (fields.receivedIps + "|" + fields.body != expected[t]) ++mismatches;
         int id = 0;
-        IsSpamByMime(messages[t].c_str(), &id);
+        ClassifyMimeMessage(messages[t].c_str(), &id);
       }
     });
   }

@@ -16,6 +16,7 @@
 
 #include "base/engine_locks.h"
 #include "base/last_error.h"
+#include "engine/classification.h"
 
 namespace sigspam {
 namespace {
@@ -47,21 +48,21 @@ TEST(IsSpamByIpTest, RefusesWhatInetAddrRefuses) {
   for (const char* text :
        {"255.255.255.255", "", "abc", "1.2.3.4.5", "256.1.1.1", "1..2.3", (const char*)nullptr}) {
     ClearLastError();
-    EXPECT_EQ(IsSpamByIP(text), -1) << (text ? text : "null");
+    EXPECT_EQ(CheckSenderIp(text), -1) << (text ? text : "null");
     EXPECT_EQ(LastError(), "CheckIP: The IP string is not valid") << (text ? text : "null");
   }
   ClearLastError();
-  EXPECT_EQ(IsSpamByIP("10.0.0.1"), 0);
+  EXPECT_EQ(CheckSenderIp("10.0.0.1"), 0);
   EXPECT_TRUE(LastErrorIsEmpty());
 }
 
 TEST(IsSpamByIpTest, ShortAndOctalHexFormsMatchTheDottedForm) {
   ASSERT_EQ(Add(7, "10.0.0.1"), 1);
   for (const char* text : {"10.0.0.1", "10.1", "10.0.1", "012.0.0.1", "0x0a.0.0.1", "167772161"}) {
-    EXPECT_EQ(IsSpamByIP(text), 1) << text;
+    EXPECT_EQ(CheckSenderIp(text), 1) << text;
   }
-  EXPECT_EQ(IsSpamByIP("10.0.0.2"), 0);
-  EXPECT_EQ(IsSpamByIP("1.10.0.0"), 0);
+  EXPECT_EQ(CheckSenderIp("10.0.0.2"), 0);
+  EXPECT_EQ(CheckSenderIp("1.10.0.0"), 0);
 }
 
 TEST(AddBlockedIpTest, StoresOnlyRecordsListedWithinThirtyDays) {
@@ -77,33 +78,33 @@ TEST(AddBlockedIpTest, StoresOnlyRecordsListedWithinThirtyDays) {
   }
   EXPECT_EQ(atCutoff, 0);
   EXPECT_EQ(justInside, 1);
-  EXPECT_EQ(IsSpamByIP("10.0.0.1"), 0);
-  EXPECT_EQ(IsSpamByIP("10.0.0.2"), 1);
+  EXPECT_EQ(CheckSenderIp("10.0.0.1"), 0);
+  EXPECT_EQ(CheckSenderIp("10.0.0.2"), 1);
 
   ClearLastError();
   EXPECT_EQ(AddBlockedIP(Record(3, "10.0.0.3", -1)), 0);  // undated
   EXPECT_TRUE(LastErrorIsEmpty());                        // refused silently
-  EXPECT_EQ(GetIPCount(), 1);
+  EXPECT_EQ(BlockedIpCount(), 1);
 }
 
 TEST(AddBlockedIpTest, RefusesAnInvalidAddress) {
   EXPECT_EQ(AddBlockedIP(Record(5, "255.255.255.255", static_cast<double>(Now()))), -1);
   EXPECT_EQ(LastError(), "AddBlockedIP: The IP string is not valid");
   EXPECT_EQ(AddBlockedIP(Record(6, "mail.example.com", static_cast<double>(Now()))), -1);
-  EXPECT_EQ(GetIPCount(), 0);
+  EXPECT_EQ(BlockedIpCount(), 0);
   EXPECT_TRUE(Walk().empty());
 }
 
 TEST(AddBlockedIpTest, SecondRecordForAnAddressKeepsTheFirstButIndexesItsId) {
   ASSERT_EQ(AddBlockedIP(Record(10, "192.0.2.5", static_cast<double>(Now()), "first")), 1);
   EXPECT_EQ(AddBlockedIP(Record(11, "192.0.2.5", static_cast<double>(Now()), "second")), 1);
-  EXPECT_EQ(GetIPCount(), 1);
+  EXPECT_EQ(BlockedIpCount(), 1);
   EXPECT_EQ(Walk(), (std::map<int32_t, std::string>{{10, "192.0.2.5|first"}}));
 
   // The new ID reaches the address; the old ID is then stale.
   EXPECT_EQ(RemoveBlockedIPByID("11"), 1);
-  EXPECT_EQ(IsSpamByIP("192.0.2.5"), 0);
-  EXPECT_EQ(GetIPCount(), 0);
+  EXPECT_EQ(CheckSenderIp("192.0.2.5"), 0);
+  EXPECT_EQ(BlockedIpCount(), 0);
   EXPECT_EQ(RemoveBlockedIPByID("10"), 0);
   EXPECT_EQ(LastError(), "RemoveBlockedIPByID: Couldn't find IP in the list");
 }
@@ -117,7 +118,7 @@ TEST(RemoveBlockedIpByIdTest, ParsesTheIdLikeAtoi) {
     EXPECT_EQ(LastError(), "RemoveBlockedIPByID: The ID string is not valid")
         << (text ? text : "null");
   }
-  EXPECT_EQ(GetIPCount(), 2);
+  EXPECT_EQ(BlockedIpCount(), 2);
 
   ClearLastError();
   EXPECT_EQ(RemoveBlockedIPByID("99"), 0);  // unknown: no message
@@ -125,7 +126,7 @@ TEST(RemoveBlockedIpByIdTest, ParsesTheIdLikeAtoi) {
 
   EXPECT_EQ(RemoveBlockedIPByID("12abc"), 1);
   EXPECT_EQ(RemoveBlockedIPByID("  +13"), 1);
-  EXPECT_EQ(GetIPCount(), 0);
+  EXPECT_EQ(BlockedIpCount(), 0);
   EXPECT_EQ(RemoveBlockedIPByID("12"), 0);  // its ID entry went with it
 }
 
@@ -138,7 +139,7 @@ TEST(RemoveOldIpsTest, AgesOutAtOrBeforeTheCutoffAndLeavesIdsStale) {
   ASSERT_EQ(AddBlockedIP(Record(24, "203.0.113.4", static_cast<double>(now))), 1);
 
   EXPECT_EQ(RemoveOldIPs(cutoff), 2);
-  EXPECT_EQ(GetIPCount(), 2);
+  EXPECT_EQ(BlockedIpCount(), 2);
   EXPECT_EQ(Walk(), (std::map<int32_t, std::string>{{23, "203.0.113.3|2002-08-22"},
                                                     {24, "203.0.113.4|2002-08-22"}}));
   EXPECT_EQ(RemoveOldIPs(cutoff), 0);
@@ -149,7 +150,7 @@ TEST(RemoveOldIpsTest, AgesOutAtOrBeforeTheCutoffAndLeavesIdsStale) {
   EXPECT_EQ(LastError(), "RemoveBlockedIPByID: Couldn't find IP in the list");
   // An aged-out address can be listed again, under a fresh record.
   EXPECT_EQ(Add(25, "203.0.113.1"), 1);
-  EXPECT_EQ(IsSpamByIP("203.0.113.1"), 1);
+  EXPECT_EQ(CheckSenderIp("203.0.113.1"), 1);
 }
 
 TEST(ChangeFlagTest, SetByEveryAdditionAndRemovalOnly) {
@@ -197,8 +198,8 @@ TEST(IsSpamByMimeIpTest, ChecksEveryRelayAddress) {
       {"no received line", "From: x@y.z\n\nhi 198.18.0.7\n", 0},
       {"empty message", "", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsSpamByMimeIP(c.message.c_str()), c.result) << c.label;
-  EXPECT_EQ(IsSpamByMimeIP(nullptr), 0);
+  for (const auto& c : cases) EXPECT_EQ(CheckRelayIps(c.message.c_str()), c.result) << c.label;
+  EXPECT_EQ(CheckRelayIps(nullptr), 0);
 }
 
 TEST(ConcurrencyTest, LookupsAdditionsRemovalsAndWalksShareTheList) {
@@ -220,8 +221,8 @@ TEST(ConcurrencyTest, LookupsAdditionsRemovalsAndWalksShareTheList) {
   }
   threads.emplace_back([] {
     for (int i = 0; i < kPerThread; ++i) {
-      IsSpamByIP("10.0.0.0");
-      GetIPCount();
+      CheckSenderIp("10.0.0.0");
+      BlockedIpCount();
       if (i % 100 == 0) {
         int walked = 0;
         WalkBlockedIps([&](const BlockedIpRecord&) { ++walked; });
@@ -229,10 +230,10 @@ TEST(ConcurrencyTest, LookupsAdditionsRemovalsAndWalksShareTheList) {
     }
   });
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(GetIPCount(), kPerThread);  // half of each thread's additions
+  EXPECT_EQ(BlockedIpCount(), kPerThread);  // half of each thread's additions
   EXPECT_EQ(static_cast<int>(Walk().size()), kPerThread);
-  EXPECT_EQ(IsSpamByIP("10.1.7.248"), 1);
-  EXPECT_EQ(IsSpamByIP("10.1.7.249"), 0);
+  EXPECT_EQ(CheckSenderIp("10.1.7.248"), 1);
+  EXPECT_EQ(CheckSenderIp("10.1.7.249"), 0);
 }
 
 }  // namespace

@@ -250,8 +250,8 @@ TEST_P(DamagedCacheEngineTest, TheEngineStartsFromTheServiceAndRewritesTheFile) 
   EXPECT_EQ(UpdateDefinitions(1), 2);
   EXPECT_EQ(Classify(1), 1);
   EXPECT_EQ(Classify(2), 2);
-  EXPECT_EQ(GetDefinitionCount(), 2);
-  EXPECT_EQ(IsSpamByIP("10.8.0.1"), 1);
+  EXPECT_EQ(DefinitionCount(), 2);
+  EXPECT_EQ(CheckSenderIp("10.8.0.1"), 1);
   EXPECT_EQ(Terminate(), 1);
 
   std::string body;

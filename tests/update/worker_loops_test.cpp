@@ -106,7 +106,7 @@ TEST_F(WorkerLoopTest, DefinitionPagesGoOnFromTheHighestIdSeen) {
   EXPECT_EQ(RunOnce(&worker, 0), 4);  // every record counts, converted or not
   EXPECT_EQ(QueriedIds(server), (std::vector<std::string>{"0", "30"}));
   EXPECT_EQ(worker.lastRecordId.load(), 30);
-  EXPECT_EQ(GetDefinitionCount(), 3);
+  EXPECT_EQ(DefinitionCount(), 3);
   EXPECT_EQ(UpdateServiceState().maxDefinitionId, 30);
   const std::string log = Log();
   EXPECT_EQ(
@@ -131,8 +131,8 @@ TEST_F(WorkerLoopTest, RefusedRecordsStillMoveTheLastId) {
   DownloadWorker worker;
   Prepare(&worker, "CUpdateIPs", BlockedIpDownloadLoop, server.Url("/i?p0=k&p2="), "cache2.bin");
   EXPECT_EQ(RunOnce(&worker, 0), 3);
-  EXPECT_EQ(GetIPCount(), 1);
-  EXPECT_EQ(IsSpamByIP("10.1.2.3"), 1);
+  EXPECT_EQ(BlockedIpCount(), 1);
+  EXPECT_EQ(CheckSenderIp("10.1.2.3"), 1);
   // 6 was not converted (127.0.0.1); 9 converted but is too old to keep.
   EXPECT_EQ(QueriedIds(server), (std::vector<std::string>{"0", "9"}));
   EXPECT_EQ(UpdateServiceState().maxIpId, 9);
@@ -185,7 +185,7 @@ TEST_F(WorkerLoopTest, CacheIsLoadedOnTheFirstPassThenTheServiceIsAsked) {
           "cache1.bin");
   EXPECT_EQ(RunOnce(&worker, 0), 3);
   EXPECT_EQ(QueriedIds(server), (std::vector<std::string>{"8", "9"}));
-  EXPECT_EQ(GetDefinitionCount(), 3);
+  EXPECT_EQ(DefinitionCount(), 3);
   // A second run neither reads the cache again nor starts over.
   EXPECT_EQ(RunOnce(&worker, worker.lastRecordId.load()), 0);
   EXPECT_EQ(QueriedIds(server).back(), "9");
@@ -212,7 +212,7 @@ TEST_F(WorkerLoopTest, RemovalRepliesMoveThePositionAndPageOn) {
   Prepare(&worker, "CRemoveDefinitions", RemoveDefinitionsLoop, server.Url("/r?p0=k&p2="));
   EXPECT_EQ(RunOnce(&worker, 3), 2);
   EXPECT_EQ(QueriedIds(server), (std::vector<std::string>{"3", "41"}));
-  EXPECT_EQ(GetDefinitionCount(), 1);
+  EXPECT_EQ(DefinitionCount(), 1);
   EXPECT_EQ(worker.lastRecordId.load(), 41);
   EXPECT_EQ(UpdateServiceState().minDefinitionId, 41);
   const std::string log = Log();
@@ -241,7 +241,7 @@ TEST_F(WorkerLoopTest, RemovalRecordsWithoutPositionAreAskedAgainAfterAPause) {
   EXPECT_GE(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(kRetryDelayMs - 100));
   EXPECT_EQ(QueriedIds(server), (std::vector<std::string>{"5", "5"}));
-  EXPECT_EQ(GetIPCount(), 0);
+  EXPECT_EQ(BlockedIpCount(), 0);
   EXPECT_EQ(UpdateServiceState().minIpId, -1);  // never published: the position did not move
   EXPECT_NE(Log().find("CRemoveIPs: Will retry in 2 second\r\n"), std::string::npos);
 }

@@ -1,0 +1,2 @@
+// The floor above: it may use the ground.
+#include "base/lock.h"

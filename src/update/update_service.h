@@ -7,7 +7,7 @@
 
 namespace sigspam {
 
-// The UpdateDefinitions export. Prepares the service URLs (once); with a
+// What the UpdateDefinitions export does. Prepares the service URLs (once); with a
 // non-zero argument creates the engine locks and starts the five workers on
 // their own threads, each start waiting for that worker's first cycle;
 // with 0 runs one cycle of every worker on this thread. Returns the number

@@ -25,8 +25,10 @@ declare -A uses=()
 while IFS= read -r line || [ -n "$line" ]; do
   line=${line%%#*}
   [[ $line =~ ^[[:space:]]*$ ]] && continue
-  folder=$(echo "${line%%:*}" | xargs)
-  uses[$folder]="$(echo "${line#*:}" | xargs)"
+  folder=${line%%:*}
+  folder=${folder//[[:space:]]/}
+  read -r -a used <<<"${line#*:}"
+  uses[$folder]="${used[*]}"
 done <"$floors"
 
 failures=0
@@ -35,20 +37,21 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The folder a quoted include names, or "unknown".
-folder_of() {
+# Sets `target` to the folder a quoted include names, or "unknown". (A
+# variable, not output, so that the check forks nothing per include.)
+resolve() {
   local include=$1 from=$2
   if [[ $include == server/* ]]; then
     local rest=${include#server/}
-    if [[ $rest == */* ]]; then echo "server/${rest%%/*}"; else echo server; fi
+    if [[ $rest == */* ]]; then target="server/${rest%%/*}"; else target=server; fi
   elif [[ $include == */* && -d $root/src/${include%%/*} ]]; then
-    echo "src/${include%%/*}"
+    target="src/${include%%/*}"
   elif [[ $include != */* && -f $root/include/$include ]]; then
-    echo include
+    target=include
   elif [[ $include != */* && -f $root/$from/$include ]]; then
-    echo "$from"
+    target=$from
   else
-    echo unknown
+    target=unknown
   fi
 }
 
@@ -65,7 +68,7 @@ for folder in "${!uses[@]}"; do
   allowed=" $folder include ${uses[$folder]} "
   while IFS= read -r -d '' file; do
     while IFS= read -r include; do
-      target=$(folder_of "$include" "$folder")
+      resolve "$include" "$folder"
       if [[ $allowed != *" $target "* ]]; then
         fail "${file#"$root"/}: includes \"$include\" ($target), but $folder may use only: ${uses[$folder]:-nothing}"
       fi

@@ -44,8 +44,8 @@ bool ParseRecordIdParameter(const std::string& text, int32_t* value) {
   return true;
 }
 
-// The highest record ID a paging endpoint can have a record above:
-// every p2 at or past it gets the same empty page.
+// The highest record ID of a paging endpoint as the state read it: every
+// p2 past it gets the same empty page.
 int32_t HighestPagedId(Endpoint endpoint, const IdRanges& ranges) {
   switch (endpoint) {
     case Endpoint::kNewDefinitions:
@@ -110,9 +110,11 @@ class DefinitionsService::Handler final : public RequestHandler {
       if (after < 0) after = 0;
       // The client chooses p2: were each value a page of its own, a run of
       // distinct values past the end would fill the cache with empty pages.
-      // Records written since the state was read wait for the next state,
-      // like every cached page.
-      if (after >= HighestPagedId(endpoint, state->ranges)) return {200, emptyPageBody_};
+      // A client at the end itself (p2 equal to the highest ID read) still
+      // gets its page from the database, once per state: that is the poll
+      // of every up-to-date engine, and records written since the state
+      // was read must reach it without waiting for the next refresh.
+      if (after > HighestPagedId(endpoint, state->ranges)) return {200, emptyPageBody_};
     }
     const uint64_t cacheKey =
         (static_cast<uint64_t>(endpoint) << 32) | static_cast<uint32_t>(after);

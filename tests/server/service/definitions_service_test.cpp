@@ -103,5 +103,24 @@ TEST_F(DefinitionsServiceTest, RecordIdsPastTheEndShareOneEmptyPage) {
   service.Stop();
 }
 
+// A client that holds every record the service last read asks for what
+// came after: a record written since then must reach it by the database,
+// not wait for the next refresh behind an empty page.
+TEST_F(DefinitionsServiceTest, AnUpToDateClientGetsARecordWrittenSinceTheLastRefresh) {
+  DefinitionsService service;
+  DefinitionsServiceOptions options;
+  options.database = database_.location();
+  options.refreshIntervalMs = 3600000;
+  ASSERT_TRUE(service.Start(options).ok());
+  auto handler = service.handlerFactory()();
+
+  Admin({"definitions", "add", "10^@^third~|~"});
+  const HttpResponse reply = Get(handler.get(), EndpointQuery(kNewDefinitionsUrl, kKey, 2));
+  ASSERT_EQ(reply.status, 200);
+  const HttpResponse empty = Get(handler.get(), EndpointQuery(kNewDefinitionsUrl, kKey, 3));
+  EXPECT_NE(*reply.body, *empty.body);
+  service.Stop();
+}
+
 }  // namespace
 }  // namespace sigspam::server

@@ -62,6 +62,11 @@ int RunCommandLine(int argc, char** argv) {
                    "Time a client has to send its request or take the reply")
       ->capture_default_str()
       ->check(CLI::Range(100, 600000));
+  std::string adminListen = "127.0.0.1:8471";
+  serve
+      ->add_option("--admin-listen", adminListen,
+                   "Address and port of /metrics and /healthz (\"none\": not served)")
+      ->capture_default_str();
   serve
       ->add_option("--query-threads", service.queryThreads,
                    "Database connections that answer uncached queries")
@@ -179,7 +184,7 @@ int RunCommandLine(int argc, char** argv) {
     service.database = database;
     service.cacheBytes = static_cast<size_t>(cacheMegabytes) << 20;
     http.deferredTimeoutMs = service.queryTimeoutMs;
-    return ServeCommand(service, http);
+    return ServeCommand(service, http, adminListen);
   }
   if (definitionAdd->parsed())
     return AddDefinitionCommand(database, signature, id, date, attributes, force);

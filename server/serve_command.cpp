@@ -10,6 +10,7 @@
 #include "server/base/file_limit.h"
 #include "server/base/server_log.h"
 #include "server/db/sql_connection.h"
+#include "server/monitoring.h"
 
 namespace sigspam::server {
 
@@ -23,7 +24,7 @@ int64_t ConnectionCap(uint64_t openFileLimit, int queryThreads) {
 }
 
 int ServeCommand(const DefinitionsServiceOptions& serviceOptions,
-                 const HttpServerOptions& httpOptions) {
+                 const HttpServerOptions& httpOptions, const std::string& adminListen) {
   // SIGINT and SIGTERM are taken by sigwait below; every thread started
   // from here on inherits the blocked mask.
   sigset_t stopSignals;
@@ -35,6 +36,7 @@ int ServeCommand(const DefinitionsServiceOptions& serviceOptions,
   // A shell's usual soft limit of 1,024 open files is far below the
   // default connection table: past it, accepts fail and clients stall.
   HttpServerOptions http = httpOptions;
+  http.routes = DefinitionsService::RouteNames();
   const FileLimit files = RaiseOpenFileLimit();
   if (files.now > files.before) {
     LogLine("raised the open-file limit from " + std::to_string(files.before) + " to " +
@@ -61,6 +63,23 @@ int ServeCommand(const DefinitionsServiceOptions& serviceOptions,
     PrintCommandError("serve", s.message());
     return 1;
   }
+  // Monitoring has its own small server: a scrape never queues behind
+  // engines, and the address can stay private while the service is public.
+  HttpServer monitoring;
+  if (adminListen != "none") {
+    HttpServerOptions admin;
+    admin.listen = adminListen;
+    admin.threads = 1;
+    admin.maxConnections = 64;
+    admin.maxConnectionsPerClient = 64;
+    admin.timeoutMs = http.timeoutMs;
+    s = monitoring.Start(admin, MonitoringHandlers(&service, &server));
+    if (!s.ok()) {
+      PrintCommandError("serve", "monitoring: " + s.message());
+      return 1;
+    }
+    LogLine("monitoring (/metrics, /healthz) on " + monitoring.boundAddress());
+  }
   // A PostgreSQL URL may carry a password: it is not repeated.
   const std::string database = IsPostgresLocation(serviceOptions.database)
                                    ? "a PostgreSQL database"
@@ -78,6 +97,7 @@ int ServeCommand(const DefinitionsServiceOptions& serviceOptions,
   int signal = 0;
   sigwait(&stopSignals, &signal);
   LogLine(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+  monitoring.Stop();
   server.Stop();
   service.Stop();
   return 0;

@@ -132,6 +132,18 @@ Status Store::BeginWrite() {
 
 Status Store::Generation(int64_t* generation) { return ReadCounter("generation", generation); }
 
+Status Store::NewestDefinitionDate(std::string* dateText) {
+  dateText->clear();
+  SqlStatement* query = nullptr;
+  Status s = Statement("SELECT date_text FROM definitions ORDER BY id DESC LIMIT 1", &query);
+  if (!s.ok()) return s;
+  bool row = false;
+  s = query->Step(&row);
+  if (s.ok() && row) *dateText = query->ColumnBytes(0);
+  query->Reset();
+  return s;
+}
+
 Status Store::DefinitionsAfter(int32_t after, int limit, std::vector<DefinitionRow>* rows) {
   rows->clear();
   SqlStatement* query = nullptr;

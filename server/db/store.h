@@ -86,6 +86,9 @@ class Store {
   // The whole omission list, in order.
   Status Omissions(std::vector<OmissionRow>* rows);
   Status Ranges(IdRanges* ranges);
+  // The date text of the definition with the highest ID, or "" when there
+  // is none.
+  Status NewestDefinitionDate(std::string* dateText);
   // The salt and hash of every service key.
   Status KeyHashes(std::vector<StoredKeyHash>* keys);
   Status ListKeys(std::vector<KeyInfo>* keys);

@@ -167,6 +167,7 @@ class HttpServer::Loop {
     uint64_t ticket = 0;
     int64_t deferredDeadline = 0;
     int deferredMinorVersion = 0;
+    int deferredRoute = -1;
     bool deferredWithBody = true;
     bool deferredKeepAlive = false;
     // Place in the list of connections waiting for a request head.
@@ -358,6 +359,7 @@ bool HttpServer::Loop::ProcessRequests(Connection* c) {
         SetInterest(c, EPOLLIN);
         return true;
       }
+      server_->CountResponse(-1, 431);
       StartReply(c, 1, 431, nullptr, true, false);
       c->in.clear();
     } else {
@@ -365,6 +367,7 @@ bool HttpServer::Loop::ProcessRequests(Connection* c) {
       const std::string_view data(c->in.data(), headEnd);
       const int error = ParseRequestHead(data, &head);
       if (error != 0) {
+        server_->CountResponse(-1, error);
         StartReply(c, head.minorVersion, error, nullptr, true, false);
       } else {
         const bool isHead = head.method == "HEAD";
@@ -386,6 +389,7 @@ bool HttpServer::Loop::ProcessRequests(Connection* c) {
             c->deferredMinorVersion = head.minorVersion;
             c->deferredWithBody = !isHead;
             c->deferredKeepAlive = keepAlive;
+            c->deferredRoute = response.route;
             c->deadline = NowMs() + options_.timeoutMs;
             deferred_.emplace(ticket, c);
             ++server_->awaitingAnswer_;
@@ -396,6 +400,7 @@ bool HttpServer::Loop::ProcessRequests(Connection* c) {
             return true;
           }
         }
+        server_->CountResponse(response.route, response.status);
         StartReply(c, head.minorVersion, response.status, std::move(response.body), !isHead,
                    keepAlive);
       }
@@ -435,6 +440,7 @@ void HttpServer::Loop::AnswerDeferred(Connection* c, HttpResponse response) {
   deferred_.erase(c->ticket);
   --server_->awaitingAnswer_;
   c->ticket = 0;
+  server_->CountResponse(c->deferredRoute, response.status);
   StartReply(c, c->deferredMinorVersion, response.status, std::move(response.body),
              c->deferredWithBody, c->deferredKeepAlive);
   if (TryWrite(c) == WriteResult::kDone) {
@@ -558,6 +564,41 @@ HttpServer::HttpServer() = default;
 
 HttpServer::~HttpServer() { Stop(); }
 
+namespace {
+
+// The statuses counted one by one; others count as 0.
+constexpr int kCountedStatuses[] = {200, 400, 404, 405, 431, 500, 501, 503, 505, 0};
+constexpr int kStatusSlots = sizeof kCountedStatuses / sizeof kCountedStatuses[0];
+
+int StatusSlot(int status) {
+  for (int i = 0; i < kStatusSlots - 1; ++i) {
+    if (kCountedStatuses[i] == status) return i;
+  }
+  return kStatusSlots - 1;
+}
+
+}  // namespace
+
+void HttpServer::CountResponse(int route, int status) {
+  const size_t row = route >= 0 && static_cast<size_t>(route) < routes_.size()
+                         ? static_cast<size_t>(route)
+                         : routes_.size();
+  responses_[row * kStatusSlots + StatusSlot(status)].fetch_add(1, std::memory_order_relaxed);
+}
+
+std::vector<ResponseCount> HttpServer::responseCounts() const {
+  std::vector<ResponseCount> counts;
+  if (!responses_) return counts;
+  for (size_t row = 0; row <= routes_.size(); ++row) {
+    for (int slot = 0; slot < kStatusSlots; ++slot) {
+      const uint64_t n = responses_[row * kStatusSlots + slot].load(std::memory_order_relaxed);
+      if (n == 0) continue;
+      counts.push_back({row < routes_.size() ? routes_[row] : "other", kCountedStatuses[slot], n});
+    }
+  }
+  return counts;
+}
+
 HttpServerStats HttpServer::stats() const {
   HttpServerStats stats;
   stats.open = connections_.load();
@@ -612,6 +653,8 @@ Status HttpServer::Start(const HttpServerOptions& options, HandlerFactory factor
   boundAddress_ = shownHost + ":" + std::to_string(port_);
 
   clients_ = std::make_unique<ClientTable>(std::max(1, options.maxConnectionsPerClient));
+  routes_ = options.routes;
+  responses_ = std::make_unique<std::atomic<uint64_t>[]>((routes_.size() + 1) * kStatusSlots);
   const int threads = options.threads < 1 ? 1 : options.threads;
   for (int i = 0; i < threads; ++i) {
     loops_.push_back(std::make_unique<Loop>(this, options, factory));

@@ -37,8 +37,11 @@ struct HttpResponse {
   std::shared_ptr<const std::string> body;  // null means empty
   // The handler answers later, through its DeferredReply.
   bool deferred = false;
+  // What the request was, for the response counts: an index into
+  // HttpServerOptions::routes, or -1 for none of them.
+  int route = -1;
 
-  static HttpResponse Deferred() { return {0, nullptr, true}; }
+  static HttpResponse Deferred(int route = -1) { return {0, nullptr, true, route}; }
 };
 
 // Where deferred answers go (the event loop that read the request).
@@ -86,6 +89,17 @@ struct HttpServerOptions {
   int timeoutMs = 10000;              // per request head, per reply, and idle keep-alive
   // A deferred answer not sent within this time is answered with 503.
   int deferredTimeoutMs = 1500;
+  // Names of the handler's routes (see HttpResponse::route), under which
+  // responses are counted.
+  std::vector<std::string> routes;
+};
+
+// Responses sent for one route ("other" for requests of no route,
+// malformed ones included) with one status.
+struct ResponseCount {
+  std::string route;
+  int status = 0;
+  uint64_t count = 0;
 };
 
 // What the server holds now, for monitoring (read without locking, so
@@ -118,6 +132,8 @@ class HttpServer {
   const std::string& boundAddress() const { return boundAddress_; }
   uint16_t port() const { return port_; }
   HttpServerStats stats() const;
+  // Every route and status with at least one response so far.
+  std::vector<ResponseCount> responseCounts() const;
   // Stops the loops (open connections are closed) and the listening socket.
   void Stop();
 
@@ -134,6 +150,10 @@ class HttpServer {
   std::atomic<int64_t> refusedFull_{0};
   std::atomic<int64_t> shed_{0};
   std::unique_ptr<ClientTable> clients_;
+  std::vector<std::string> routes_;
+  // (routes + 1) x kCountedStatuses counters; route -1 counts in the last row.
+  std::unique_ptr<std::atomic<uint64_t>[]> responses_;
+  void CountResponse(int route, int status);
   std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<std::thread> threads_;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <unordered_set>
 #include <vector>
 
@@ -21,7 +23,8 @@ namespace sigspam::server {
 struct DefinitionsService::State {
   State(int64_t g, size_t cacheBytes) : generation(g), cache(cacheBytes) {}
   int64_t generation;
-  IdRanges ranges;  // read with the keys, after the generation
+  IdRanges ranges;                   // read with the keys, after the generation
+  std::string newestDefinitionDate;  // "" when there is none
   std::unique_ptr<KeyVerifier> keys;
   mutable PageCache cache;  // filled by the handlers while the state is current
 };
@@ -65,6 +68,30 @@ std::shared_ptr<const std::string> Shared(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
+// Records in a reply text: each ends in the terminator. Range replies
+// hold none.
+uint32_t CountRecords(const std::string& text) {
+  uint32_t count = 0;
+  for (size_t at = text.find(kRecordTerminator); at != std::string::npos;
+       at = text.find(kRecordTerminator, at + 4))
+    ++count;
+  return count;
+}
+
+// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS" as seconds since 1970 (UTC), or
+// -1 when it is neither.
+double DateSeconds(const std::string& text) {
+  std::tm tm{};
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &consumed) !=
+      3)
+    return -1;
+  std::sscanf(text.c_str() + consumed, " %2d:%2d:%2d", &tm.tm_hour, &tm.tm_min, &tm.tm_sec);
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return static_cast<double>(timegm(&tm));
+}
+
 LogLimiter& RefusalLog() {
   static LogLimiter limiter(20, std::chrono::seconds(60));
   return limiter;
@@ -88,6 +115,8 @@ class DefinitionsService::Handler final : public RequestHandler {
                       const DeferredReply& later) override {
     Endpoint endpoint;
     if (!FindEndpoint(head.path, &endpoint)) return {404, nullptr};
+    const int route = static_cast<int>(endpoint);
+    Counters& counters = service_->counters_;
     const std::shared_ptr<const State> state = service_->Current();
 
     std::string key;
@@ -98,14 +127,15 @@ class DefinitionsService::Handler final : public RequestHandler {
       RefusalLog().Log("refused a query for " + std::string(EndpointName(endpoint)) + " from " +
                        PeerAddressText(peer) + ": " +
                        (hasKey ? "unknown service key" : "no service key"));
-      return {200, invalidKeyBody_};
+      counters.refusedKeys.fetch_add(1, std::memory_order_relaxed);
+      return {200, invalidKeyBody_, false, route};
     }
 
     int32_t after = 0;
     if (EndpointPages(endpoint)) {
       std::string text;
       if (FindQueryParameter(head.query, "p2", &text) && !ParseRecordIdParameter(text, &after)) {
-        return {400, Shared("p2 must be a decimal record ID\n")};
+        return {400, Shared("p2 must be a decimal record ID\n"), false, route};
       }
       if (after < 0) after = 0;
       // The client chooses p2: were each value a page of its own, a run of
@@ -114,23 +144,39 @@ class DefinitionsService::Handler final : public RequestHandler {
       // gets its page from the database, once per state: that is the poll
       // of every up-to-date engine, and records written since the state
       // was read must reach it without waiting for the next refresh.
-      if (after > HighestPagedId(endpoint, state->ranges)) return {200, emptyPageBody_};
+      if (after > HighestPagedId(endpoint, state->ranges)) {
+        counters.cacheHits.fetch_add(1, std::memory_order_relaxed);
+        return {200, emptyPageBody_, false, route};
+      }
     }
     const uint64_t cacheKey =
         (static_cast<uint64_t>(endpoint) << 32) | static_cast<uint32_t>(after);
-    if (auto body = state->cache.Find(cacheKey)) return {200, std::move(body)};
+    uint32_t records = 0;
+    if (auto body = state->cache.Find(cacheKey, &records)) {
+      counters.cacheHits.fetch_add(1, std::memory_order_relaxed);
+      counters.recordsServed[route].fetch_add(records, std::memory_order_relaxed);
+      return {200, std::move(body), false, route};
+    }
+    counters.cacheMisses.fetch_add(1, std::memory_order_relaxed);
 
     // Not cached: the query runs on the pool, and the loop goes on serving
     // its other connections meanwhile.
     const int pageSize = service_->options_.pageSize;
     const auto deadline =
         QueryPool::Clock::now() + std::chrono::milliseconds(service_->options_.queryTimeoutMs);
-    const bool queued = service_->pool_->Submit(
-        deadline,
-        [state, endpoint, after, cacheKey, pageSize, later](Store* store, const Status& status) {
+    const bool queued =
+        service_->pool_->Submit(deadline, [state, endpoint, after, cacheKey, pageSize, later,
+                                           &counters](Store* store, const Status& status) {
           std::string text;
-          Status s = store ? BuildReplyText(store, endpoint, after, pageSize, &text) : status;
+          Status s = status;
+          if (store) {
+            const auto start = std::chrono::steady_clock::now();
+            s = BuildReplyText(store, endpoint, after, pageSize, &text);
+            counters.queryLatency.Observe(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+          }
           if (!s.ok()) {
+            counters.queryErrors.fetch_add(1, std::memory_order_relaxed);
             // Engines retry failed queries; the pool opens a fresh
             // connection next time, which gets past a restarted database.
             DatabaseErrorLog().Log("cannot answer a query for " +
@@ -139,16 +185,20 @@ class DefinitionsService::Handler final : public RequestHandler {
             return false;
           }
           auto body = Shared(EncodeReply(text));
-          state->cache.Insert(cacheKey, body);
+          const uint32_t records = CountRecords(text);
+          state->cache.Insert(cacheKey, body, records);
+          counters.recordsServed[static_cast<int>(endpoint)].fetch_add(records,
+                                                                       std::memory_order_relaxed);
           later.Send({200, std::move(body)});
           return true;
         });
     if (!queued) {
       DatabaseErrorLog().Log("cannot answer a query for " + std::string(EndpointName(endpoint)) +
                              ": too many queries are waiting for the database");
-      return {503, nullptr};
+      counters.queryErrors.fetch_add(1, std::memory_order_relaxed);
+      return {503, nullptr, false, route};
     }
-    return HttpResponse::Deferred();
+    return HttpResponse::Deferred(route);
   }
 
  private:
@@ -169,6 +219,7 @@ Status DefinitionsService::Start(const DefinitionsServiceOptions& options) {
   if (!s.ok()) return s;
   s = Refresh();
   if (!s.ok()) return s;
+  databaseReachable_ = true;
   stopping_ = false;
   pool_ = std::make_unique<QueryPool>(options_.database, ConnectionLimits(), options_.queryThreads,
                                       options_.maxQueuedQueries);
@@ -242,6 +293,11 @@ Status DefinitionsService::Refresh() {
     return s;
   }
   next->keys = std::make_unique<KeyVerifier>(std::move(keys));
+  s = refreshStore_->NewestDefinitionDate(&next->newestDefinitionDate);
+  if (!s.ok()) {
+    refreshStore_.reset();
+    return s;
+  }
   s = refreshStore_->Ranges(&next->ranges);
   if (!s.ok()) {
     refreshStore_.reset();
@@ -252,6 +308,76 @@ Status DefinitionsService::Refresh() {
   return Status::Ok();
 }
 
+void DefinitionsService::Histogram::Observe(double seconds) {
+  size_t i = 0;
+  while (i < kBounds.size() && seconds > kBounds[i]) ++i;
+  buckets[i].fetch_add(1, std::memory_order_relaxed);
+  microseconds.fetch_add(static_cast<uint64_t>(seconds * 1e6), std::memory_order_relaxed);
+}
+
+std::vector<std::string> DefinitionsService::RouteNames() {
+  std::vector<std::string> names;
+  for (int i = 0; i < kEndpointCount; ++i)
+    names.emplace_back(EndpointMetricName(static_cast<Endpoint>(i)));
+  return names;
+}
+
+DefinitionsService::Health DefinitionsService::health() const {
+  Health health;
+  health.databaseReachable = databaseReachable_.load();
+  auto state = Current();
+  if (!state) return health;
+  health.generation = state->generation;
+  const double newest = DateSeconds(state->newestDefinitionDate);
+  if (newest >= 0)
+    health.newestDefinitionAgeSeconds = static_cast<double>(std::time(nullptr)) - newest;
+  return health;
+}
+
+void DefinitionsService::WriteMetrics(MetricsText* out) const {
+  const Health now = health();
+  out->Family("sigspam_database_up", "gauge",
+              "1 when the last look at the database succeeded, else 0");
+  out->Sample("sigspam_database_up", now.databaseReachable ? 1 : 0);
+  out->Family("sigspam_data_generation", "gauge", "Generation of the data being served");
+  out->Sample("sigspam_data_generation", static_cast<double>(now.generation));
+  out->Family("sigspam_newest_definition_age_seconds", "gauge",
+              "Age of the definition with the highest ID, by its date (-1: no definitions)");
+  out->Sample("sigspam_newest_definition_age_seconds", now.newestDefinitionAgeSeconds);
+  out->Family("sigspam_refused_keys_total", "counter",
+              "Queries answered as from an unknown or missing service key");
+  out->Sample("sigspam_refused_keys_total", static_cast<double>(counters_.refusedKeys.load()));
+  out->Family("sigspam_cache_hits_total", "counter",
+              "Replies served without a database query (cached pages and pages past the end)");
+  out->Sample("sigspam_cache_hits_total", static_cast<double>(counters_.cacheHits.load()));
+  out->Family("sigspam_cache_misses_total", "counter", "Replies that needed a database query");
+  out->Sample("sigspam_cache_misses_total", static_cast<double>(counters_.cacheMisses.load()));
+  out->Family("sigspam_cache_entries", "gauge", "Pages in the reply cache");
+  out->Sample("sigspam_cache_entries", static_cast<double>(cacheEntries()));
+  out->Family("sigspam_cache_bytes", "gauge",
+              "Memory charged to the reply cache, bookkeeping included");
+  out->Sample("sigspam_cache_bytes", static_cast<double>(cacheBytes()));
+  std::vector<uint64_t> buckets;
+  uint64_t count = 0;
+  for (const auto& bucket : counters_.queryLatency.buckets) {
+    buckets.push_back(bucket.load());
+    count += buckets.back();
+  }
+  out->Histogram("sigspam_database_query_seconds", "Time the database took to build a reply",
+                 std::vector<double>(Histogram::kBounds.begin(), Histogram::kBounds.end()), buckets,
+                 static_cast<double>(counters_.queryLatency.microseconds.load()) / 1e6, count);
+  out->Family("sigspam_database_query_errors_total", "counter",
+              "Uncached queries answered 503: database errors and time-outs, or too many waiting");
+  out->Sample("sigspam_database_query_errors_total",
+              static_cast<double>(counters_.queryErrors.load()));
+  out->Family("sigspam_records_served_total", "counter", "Records sent in replies, by endpoint");
+  for (int i = 0; i < kEndpointCount; ++i) {
+    out->Sample("sigspam_records_served_total",
+                {{"endpoint", EndpointMetricName(static_cast<Endpoint>(i))}},
+                static_cast<double>(counters_.recordsServed[i].load()));
+  }
+}
+
 void DefinitionsService::RefreshLoop() {
   std::unique_lock<std::mutex> lock(stopMutex_);
   while (!stopping_) {
@@ -259,6 +385,7 @@ void DefinitionsService::RefreshLoop() {
     if (stopping_) break;
     lock.unlock();
     Status s = Refresh();
+    databaseReachable_ = s.ok();
     if (!s.ok()) DatabaseErrorLog().Log("cannot read the data generation: " + s.message());
     lock.lock();
   }

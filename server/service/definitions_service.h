@@ -17,6 +17,7 @@
 #ifndef SIGSPAM_SERVER_SERVICE_DEFINITIONS_SERVICE_H_
 #define SIGSPAM_SERVER_SERVICE_DEFINITIONS_SERVICE_H_
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -24,7 +25,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "server/base/metrics_text.h"
 #include "server/base/status.h"
 #include "server/db/store.h"
 #include "server/http/http_server.h"
@@ -61,6 +64,21 @@ class DefinitionsService {
   // Number of service keys loaded (for the start-up line).
   size_t keyCount() const;
 
+  // The names of the HTTP routes the handlers report (the endpoints, in
+  // order), for HttpServerOptions::routes.
+  static std::vector<std::string> RouteNames();
+
+  // What /healthz reports.
+  struct Health {
+    bool databaseReachable = false;          // the last look at the database worked
+    int64_t generation = 0;                  // of the data being served
+    double newestDefinitionAgeSeconds = -1;  // -1: no definitions
+  };
+  Health health() const;
+
+  // The service's metrics, in the Prometheus text format.
+  void WriteMetrics(MetricsText* out) const;
+
   // The reply cache of the current data: entries and bytes charged.
   size_t cacheEntries() const;
   size_t cacheBytes() const;
@@ -86,6 +104,25 @@ class DefinitionsService {
   bool stopping_ = false;
   std::thread refresher_;
   std::unique_ptr<QueryPool> pool_;
+
+  struct Histogram {
+    static constexpr std::array<double, 12> kBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                       0.05,   0.1,   0.25,   0.5,   1,    2.5};
+    void Observe(double seconds);
+    std::array<std::atomic<uint64_t>, kBounds.size() + 1> buckets{};
+    std::atomic<uint64_t> microseconds{0};
+  };
+  // Updated by the handlers and the query pool.
+  struct Counters {
+    std::atomic<uint64_t> refusedKeys{0};
+    std::atomic<uint64_t> cacheHits{0};
+    std::atomic<uint64_t> cacheMisses{0};
+    std::atomic<uint64_t> queryErrors{0};
+    std::array<std::atomic<uint64_t>, 7> recordsServed{};
+    Histogram queryLatency;
+  };
+  Counters counters_;
+  std::atomic<bool> databaseReachable_{false};
 };
 
 }  // namespace sigspam::server

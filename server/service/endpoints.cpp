@@ -13,6 +13,13 @@ const char* EndpointName(Endpoint endpoint) {
   return kNames[static_cast<int>(endpoint)];
 }
 
+const char* EndpointMetricName(Endpoint endpoint) {
+  static constexpr const char* kNames[kEndpointCount] = {
+      "new_definitions",     "omissions",        "removed_definitions", "new_blocked_ips",
+      "removed_blocked_ips", "definition_range", "blocked_ip_range"};
+  return kNames[static_cast<int>(endpoint)];
+}
+
 bool FindEndpoint(std::string_view path, Endpoint* endpoint) {
   for (int i = 0; i < kEndpointCount; ++i) {
     if (path == EndpointPath(static_cast<Endpoint>(i))) {

@@ -27,6 +27,9 @@ std::string_view EndpointPath(Endpoint endpoint);
 // A short name for log lines ("new definitions").
 const char* EndpointName(Endpoint endpoint);
 
+// The name in metric labels ("new_definitions").
+const char* EndpointMetricName(Endpoint endpoint);
+
 // Finds the endpoint of a request path; false for any other path.
 bool FindEndpoint(std::string_view path, Endpoint* endpoint);
 

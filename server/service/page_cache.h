@@ -27,8 +27,9 @@ class PageCache {
   // so this only bounds memory against unusual query patterns.
   explicit PageCache(size_t maxBytes) : maxBytes_(maxBytes) {}
 
-  std::shared_ptr<const std::string> Find(uint64_t key) const;
-  void Insert(uint64_t key, std::shared_ptr<const std::string> body);
+  // `records` is what the page holds, for the count of records served.
+  std::shared_ptr<const std::string> Find(uint64_t key, uint32_t* records = nullptr) const;
+  void Insert(uint64_t key, std::shared_ptr<const std::string> body, uint32_t records = 0);
 
   // What the cache holds now: entries, and the bytes charged for them.
   size_t entries() const;
@@ -40,7 +41,11 @@ class PageCache {
  private:
   const size_t maxBytes_;
   mutable std::shared_mutex mutex_;
-  std::unordered_map<uint64_t, std::shared_ptr<const std::string>> bodies_;
+  struct Page {
+    std::shared_ptr<const std::string> body;
+    uint32_t records = 0;
+  };
+  std::unordered_map<uint64_t, Page> bodies_;
   size_t bytes_ = 0;
 };
 

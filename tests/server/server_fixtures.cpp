@@ -120,9 +120,9 @@ CommandResult RunServerCommand(const std::vector<std::string>& args, const std::
 
 ServerProcess::ServerProcess(const std::string& database,
                              const std::vector<std::string>& extraArgs) {
-  std::vector<std::string> args = {"--database", database,       "serve",
-                                   "--listen",   "127.0.0.1:0",  "--threads",
-                                   "2",          "--refresh-ms", "50"};
+  std::vector<std::string> args = {"--database",  database,         "serve",      "--listen",
+                                   "127.0.0.1:0", "--threads",      "2",          "--refresh-ms",
+                                   "50",          "--admin-listen", "127.0.0.1:0"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::ofstream(dir_.File("in")).flush();
   pid_ = Spawn(args, dir_.File("in"), dir_.File("out"), dir_.File("err"));
@@ -136,6 +136,10 @@ ServerProcess::ServerProcess(const std::string& database,
       const size_t end = log.find_first_not_of("0123456789", digits);
       if (end != std::string::npos && end > digits) {
         port_ = std::stoi(log.substr(digits, end - digits));
+        // Logged before the service's line, when it is served at all.
+        const std::string monitoring = "monitoring (/metrics, /healthz) on 127.0.0.1:";
+        if (const size_t admin = log.find(monitoring); admin != std::string::npos)
+          adminPort_ = std::stoi(log.substr(admin + monitoring.size()));
         return;
       }
     }

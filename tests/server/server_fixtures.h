@@ -67,6 +67,9 @@ class ServerProcess {
 
   bool started() const { return port_ != 0; }
   int port() const { return port_; }
+  // The port of /metrics and /healthz.
+  int adminPort() const { return adminPort_; }
+  pid_t pid() const { return pid_; }
   // What the server wrote to standard error so far.
   std::string Log() const;
   // Sends SIGTERM and waits; returns the exit status.
@@ -76,6 +79,7 @@ class ServerProcess {
   TempDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  int adminPort_ = 0;
 };
 
 // One raw exchange: connects to 127.0.0.1:port, sends `request`, reads

@@ -74,11 +74,13 @@ int ServeCommand(const DefinitionsServiceOptions& serviceOptions,
     admin.maxConnectionsPerClient = 64;
     admin.timeoutMs = http.timeoutMs;
     s = monitoring.Start(admin, MonitoringHandlers(&service, &server));
-    if (!s.ok()) {
-      PrintCommandError("serve", "monitoring: " + s.message());
-      return 1;
+    // Engines come first: a taken monitoring port (a second server on the
+    // same machine, say) costs the metrics, not the service.
+    if (s.ok()) {
+      LogLine("monitoring (/metrics, /healthz) on " + monitoring.boundAddress());
+    } else {
+      LogLine("monitoring: " + s.message() + "; /metrics and /healthz are not served");
     }
-    LogLine("monitoring (/metrics, /healthz) on " + monitoring.boundAddress());
   }
   // A PostgreSQL URL may carry a password: it is not repeated.
   const std::string database = IsPostgresLocation(serviceOptions.database)

@@ -78,9 +78,10 @@ class ServerProcess {
     const std::string logPath = database_ + ".log";
     const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (logFd < 0) throw std::runtime_error("cannot create " + logPath);
-    pid_ = SpawnServer({"serve", "-l", "127.0.0.1:" + std::to_string(port), "--refresh-ms", "50",
-                        "--page-size", std::to_string(pageSize), "--threads", "2"},
-                       logFd);
+    pid_ = SpawnServer(
+        {"serve", "-l", "127.0.0.1:" + std::to_string(port), "--refresh-ms", "50", "--page-size",
+         std::to_string(pageSize), "--threads", "2", "--admin-listen", "127.0.0.1:0"},
+        logFd);
     close(logFd);
     // "... listening on 127.0.0.1:<port> (...)"
     const std::string marker = "listening on 127.0.0.1:";

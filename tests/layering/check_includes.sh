@@ -66,6 +66,10 @@ for folder in "${!uses[@]}"; do
   grep -q "\`${folder#src/}/\`\|\`$folder/\`" "$root/ARCHITECTURE.md" ||
     fail "$folder: not described in ARCHITECTURE.md"
   allowed=" $folder include ${uses[$folder]} "
+  # An engine folder's subfolders (analysis/mime/) belong to it; a server
+  # folder's subfolders have floors of their own.
+  depth=(-maxdepth 1)
+  if [[ $folder == src/* ]]; then depth=(); fi
   while IFS= read -r -d '' file; do
     while IFS= read -r include; do
       resolve "$include" "$folder"
@@ -73,7 +77,7 @@ for folder in "${!uses[@]}"; do
         fail "${file#"$root"/}: includes \"$include\" ($target), but $folder may use only: ${uses[$folder]:-nothing}"
       fi
     done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p' "$file")
-  done < <(find "$root/$folder" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' -o -name '*.inc' \) -print0)
+  done < <(find "$root/$folder" "${depth[@]}" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' -o -name '*.inc' \) -print0)
 done
 
 if [ "$failures" -ne 0 ]; then

@@ -1,0 +1,200 @@
+// The MIME decomposer on small messages: the tree (boundaries, nesting,
+// enclosed messages, preamble and epilogue), which part is the main text,
+// the attachment count, the header fields, and its bounds on hostile input.
+#include "analysis/mime/mime_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analysis/mime/mime_limits.h"
+
+namespace sigspam {
+namespace {
+
+std::string Multipart(const std::string& subtype, const std::string& boundary,
+                      const std::string& parts) {
+  return "Content-Type: multipart/" + subtype + "; boundary=\"" + boundary + "\"\n\n" + parts;
+}
+
+TEST(MimeTreeTest, MainTextAndAttachments) {
+  const struct {
+    const char* name;
+    std::string message;
+    const char* memoText;
+    bool html;
+    int attachments;
+  } cases[] = {
+      {"single part, content to the end", "Subject: s\n\nline one\nline two\n",
+       "line one\nline two\n", false, 0},
+      {"alternative offers its HTML",
+       Multipart("alternative", "b",
+                 "preamble\n--b\nContent-Type: text/plain\n\nplain\n--b\n"
+                 "Content-Type: text/html\n\n<p>html</p>\n--b--\nepilogue\n"),
+       "<p>html</p>", true, 0},
+      {"mixed: first text part; the rest are attachments",
+       Multipart("mixed", "b",
+                 "--b\n\nfirst\n--b\nContent-Type: text/plain\n"
+                 "Content-Disposition: attachment\n\nnotes\n--b\n"
+                 "Content-Type: application/pdf\n\n%PDF\n--b\n"
+                 "Content-Type: text/plain; name=\"a.txt\"\n\nnamed\n--b--\n"),
+       "first", false, 3},
+      {"enclosed message counts once and is not opened",
+       Multipart("mixed", "b",
+                 "--b\nContent-Type: message/rfc822\n\nSubject: inner\n\ninner text\n"
+                 "--b--\n"),
+       "", false, 1},
+      {"digest parts default to enclosed messages",
+       Multipart("digest", "b", "--b\n\nSubject: one\n\nx\n--b\n\nSubject: two\n\ny\n--b--\n"), "",
+       false, 2},
+      {"nested multipart, CRLF line ends",
+       "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\n"
+       "Content-Type: multipart/alternative; boundary=i\r\n\r\n--i\r\n"
+       "Content-Type: text/plain\r\n\r\ninner\r\n--i--\r\n--o\r\n"
+       "Content-Type: image/gif\r\n\r\nGIF\r\n--o--\r\n",
+       "inner", false, 1},
+      {"inner multipart left open is closed by the outer boundary",
+       Multipart("mixed", "o",
+                 "--o\nContent-Type: multipart/mixed; boundary=i\n\n--i\n\ninner\n"
+                 "--o\nContent-Type: image/png\n\nPNG\n--o--\n"),
+       "inner", false, 1},
+      {"boundary that never comes: the part runs to the end",
+       Multipart("mixed", "b", "--b\n\ntruncated text\nmore"), "truncated text\nmore", false, 0},
+      {"multipart without a boundary has no parts", "Content-Type: multipart/mixed\n\nbody\n", "",
+       false, 0},
+      {"boundary line with trailing blanks, other lines that only start like one",
+       Multipart("mixed", "b", "--b  \n\nkeep\n--bx\n--b-- \n"), "keep\n--bx", false, 0},
+      {"mbox envelope line before the headers",
+       "From someone Thu Aug 22 13:17:22 2002\nContent-Type: text/html\n\n<b>x</b>", "<b>x</b>",
+       true, 0},
+  };
+  for (const auto& c : cases) {
+    const ParsedMime parsed = ParseMimeMessage(c.message);
+    EXPECT_EQ(parsed.memoText, c.memoText) << c.name;
+    EXPECT_EQ(parsed.isMemoTextHtml, c.html) << c.name;
+    EXPECT_EQ(parsed.attachmentCount, c.attachments) << c.name;
+  }
+}
+
+TEST(MimeTreeTest, TransferEncodingAndCharset) {
+  const struct {
+    const char* name;
+    std::string headers;
+    std::string content;
+    std::string memoText;
+  } cases[] = {
+      {"base64 with line breaks and junk", "Content-Transfer-Encoding: base64\n", "SGVs\n*bG8h\n",
+       "Hello!"},
+      {"quoted-printable, Latin-1 to Windows-1252",
+       "Content-Type: text/plain; charset=iso-8859-1\n"
+       "Content-Transfer-Encoding: Quoted-Printable \n",
+       "caf=E9 =\nsoft =ZZ\n", "caf\xE9 soft =ZZ\n"},
+      {"UTF-8 converted", "Content-Type: text/plain; charset=\"UTF-8\"\n", "\xE2\x82\xAC 5",
+       "\x80 5"},
+      {"unknown charset keeps the bytes", "Content-Type: text/plain; charset=x-unknown\n",
+       "\xE9t\xE9", "\xE9t\xE9"},
+      {"charset that does not fit keeps the bytes", "Content-Type: text/plain; charset=us-ascii\n",
+       "na\xEFve", "na\xEFve"},
+      {"RFC 2231 charset", "Content-Type: text/plain; charset*=utf-8''iso-8859-1\n", "\xE9",
+       "\xE9"},
+  };
+  for (const auto& c : cases) {
+    const ParsedMime parsed = ParseMimeMessage(c.headers + "\n" + c.content);
+    EXPECT_EQ(parsed.memoText, c.memoText) << c.name;
+  }
+}
+
+TEST(MimeHeaderTest, SubjectDateAndAddresses) {
+  const ParsedMime parsed = ParseMimeMessage(
+      "From: \"Shop, Inc.\" <offers@shop.example>, second@shop.example\n"
+      "To: Team: a@x.example, \"B\" <b@x.example>;, c@x.example (Carl)\n"
+      "To: d@x.example\n"
+      "Cc: <Undisclosed Recipients@host.example>, \"\" <>\n"
+      "Bcc: undisclosed-recipients:;\n"
+      "Subject: =?iso-8859-1?q?caf=E9?=\n"
+      "  =?iso-8859-1?q?_au_lait?= and more\n"
+      "Date: 1 Aug 02 10:00 EST\n"
+      "\n"
+      "body");
+  EXPECT_EQ(parsed.originator, "offers@shop.example");
+  EXPECT_EQ(parsed.toRecipients,
+            (std::vector<std::string>{"a@x.example", "b@x.example", "c@x.example", "d@x.example"}));
+  EXPECT_EQ(parsed.ccRecipients, std::vector<std::string>{"Undisclosed Recipients@host.example"});
+  EXPECT_TRUE(parsed.bccRecipients.empty());
+  EXPECT_EQ(parsed.subject, "caf\xE9 au lait and more");
+  EXPECT_EQ(parsed.date, "Thu, 01 Aug 2002 10:00:00 -0500");
+}
+
+// GMime, the parser this one replaced, drops every encoded word that
+// follows a padded base64 word of the same charset: a subject split into
+// several words lost all but the first. Each word is decoded on its own
+// here, so the whole subject stays.
+TEST(MimeHeaderTest, EncodedWordsAfterAPaddedBase64WordAreKept) {
+  EXPECT_EQ(ParseMimeMessage("Subject: =?utf-8?B?YQ==?= =?utf-8?B?Yg==?=\n\nx").subject, "ab");
+}
+
+TEST(MimeLimitTest, NestingBeyondTheBoundIsReadAsOnePart) {
+  // A text part under `levels` nested multiparts.
+  const auto nested = [](int levels) {
+    std::string message;
+    for (int i = 0; i < levels; ++i) {
+      message += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" +
+                 std::to_string(i) + "\n";
+    }
+    return message + "Content-Type: text/plain\n\ndeep\n";
+  };
+  EXPECT_EQ(ParseMimeMessage(nested(kMaxMimeDepth)).memoText, "deep\n");
+  const ParsedMime tooDeep = ParseMimeMessage(nested(kMaxMimeDepth + 1));
+  EXPECT_EQ(tooDeep.memoText, "");
+  EXPECT_EQ(tooDeep.attachmentCount, 1);  // the unopened multipart
+  // Far beyond the bound: still one bounded pass.
+  EXPECT_EQ(ParseMimeMessage(nested(10000)).memoText, "");
+}
+
+TEST(MimeLimitTest, PartsBeyondTheBoundAreNotRead) {
+  std::string parts;
+  for (int i = 0; i < kMaxMimeParts + 50; ++i) parts += "--b\nContent-Type: image/gif\n\nGIF\n";
+  const ParsedMime parsed = ParseMimeMessage(Multipart("mixed", "b", parts + "--b--\n"));
+  // The root is one of the parts.
+  EXPECT_EQ(parsed.attachmentCount, kMaxMimeParts - 1);
+}
+
+TEST(MimeLimitTest, HeaderFieldsAndAddressesBeyondTheBoundAreSkipped) {
+  std::string filler;
+  for (int i = 1; i < kMaxHeaderFields; ++i) filler += "X-Filler: " + std::to_string(i) + "\n";
+  EXPECT_EQ(ParseMimeMessage(filler + "Subject: last read\n\nx").subject, "last read");
+  EXPECT_EQ(ParseMimeMessage(filler + "X-One-More: y\nSubject: skipped\n\nx").subject, "");
+
+  std::string to = "To: ";
+  for (int i = 0; i < kMaxAddresses + 10; ++i) to += "u" + std::to_string(i) + "@x.example, ";
+  const ParsedMime parsed = ParseMimeMessage(to + "\n\nx");
+  ASSERT_EQ(parsed.toRecipients.size(), static_cast<size_t>(kMaxAddresses));
+  EXPECT_EQ(parsed.toRecipients.back(), "u" + std::to_string(kMaxAddresses - 1) + "@x.example");
+}
+
+TEST(MimeBadInputTest, HostileShapesStillDecompose) {
+  const std::string megabyteLine(2 << 20, 'a');
+  const struct {
+    const char* name;
+    std::string message;
+    std::string memoText;
+  } cases[] = {
+      {"header line of megabytes", "Subject: " + megabyteLine + "\nTo: a@b.example\n\nbody",
+       "body"},
+      {"no line end at all", "Subject: only a header", ""},
+      {"empty", "", ""},
+      {"headers only, then an empty line", "Subject: s\n\n", ""},
+      {"boundary parameter empty", Multipart("mixed", "", "--\n\nx\n----\n"), "x"},
+      {"NUL bytes inside", std::string("Subject: a\0b\n\nc\0d", 17), std::string("c\0d", 3)},
+      {"base64 that is only padding", "Content-Transfer-Encoding: base64\n\n====\n", ""},
+      {"quoted-printable cut after the escape sign",
+       "Content-Transfer-Encoding: quoted-printable\n\nabc=", "abc"},
+  };
+  for (const auto& c : cases) {
+    const ParsedMime parsed = ParseMimeMessage(c.message);
+    EXPECT_EQ(parsed.memoText, c.memoText) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace sigspam

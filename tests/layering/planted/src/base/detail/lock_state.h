@@ -1,0 +1,2 @@
+// Planted: a subfolder of the ground floor reaching upwards.
+#include "engine/verdict.h"

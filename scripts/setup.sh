@@ -8,8 +8,10 @@ packages=(
   # toolchain and test frameworks
   build-essential cmake pkg-config clang-14 libclang-rt-14-dev clang-format-14
   libgtest-dev libgmock-dev libbenchmark-dev
+  # GMime: the reference MIME parser of the tests and benchmarks
+  libgmime-3.0-dev
   # engine core
-  zlib1g-dev nettle-dev libgmime-3.0-dev
+  zlib1g-dev nettle-dev
   # definitions server and command-line tools
   libsqlite3-dev libpq-dev postgresql libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
   # the milter, and the mail server its end-to-end tests run it under

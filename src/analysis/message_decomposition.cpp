@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "analysis/mime_parser.h"
+#include "analysis/mime/mime_parser.h"
+#include "analysis/mime/transfer_decoding.h"
 #include "base/log.h"
 
 namespace sigspam {
@@ -40,7 +41,7 @@ bool DecomposeMessage(const std::string& path, const char* message, MessageField
   return ProcessString(fields->fileBuffer, fields);
 }
 
-bool ProcessString(std::string_view text, MessageFields* fields) {
+bool ProcessString(std::string_view text, MessageFields* fields, MimeParser parse) {
   // The message is a NUL-terminated text: nothing after a NUL belongs to it.
   text = text.substr(0, text.find('\0'));
   if (text.size() > kMaxMessageLength) {
@@ -51,7 +52,7 @@ bool ProcessString(std::string_view text, MessageFields* fields) {
   fields->length = static_cast<int32_t>(text.size());
   if (text.empty()) return false;
 
-  ParsedMime parsed = ParseMimeMessage(text);
+  ParsedMime parsed = parse(text);
   fields->attachmentCount = parsed.attachmentCount;
   fields->contentType[0] = parsed.isMemoTextHtml ? '2' : '1';
   fields->body = FieldText(std::move(parsed.memoText), kMaxMessageLength);

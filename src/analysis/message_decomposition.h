@@ -1,6 +1,6 @@
 // Decomposition of a whole MIME message into MessageFields: which body is
 // classified, how address lists are formed, and where the relay addresses
-// come from. The MIME structure itself is parsed by mime_parser.h; the
+// come from. The MIME structure itself is parsed by mime/mime_parser.h; the
 // rules here sit on top of it.
 //
 // Thread-safety: every function works only on its arguments; calls on
@@ -14,6 +14,7 @@
 
 #include "analysis/header_search.h"
 #include "analysis/message_fields.h"
+#include "analysis/mime/mime_parser.h"
 
 namespace sigspam {
 
@@ -26,8 +27,11 @@ bool DecomposeMessage(const std::string& path, const char* message, MessageField
 // the caller has cleared. A text longer than kMaxMessageLength is analysed
 // up to that length (diagnostic "ProcessString: Email is too big"); the
 // caller's text is never changed. False for an empty text or a sender
-// address longer than kMaxFieldLength.
-bool ProcessString(std::string_view text, MessageFields* fields);
+// address longer than kMaxFieldLength. `parse` is the MIME parser the
+// fields are read from (another one only to compare parsers).
+using MimeParser = ParsedMime (*)(std::string_view text);
+bool ProcessString(std::string_view text, MessageFields* fields,
+                   MimeParser parse = ParseMimeMessage);
 
 // Reads the file at `path` into *buffer in text mode. On a complete read
 // stores the length in *maxLength and returns 1. A file longer than

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "analysis/message_decomposition.h"
-#include "analysis/mime_parser.h"
 #include "support/temp_dir.h"
 
 namespace sigspam {
@@ -257,30 +256,6 @@ TEST(ReadFileTest, DecomposeMessageReadsTheFileWhenNoTextIsGiven) {
   EXPECT_EQ(fields.body, "from a file\n");
   EXPECT_EQ(fields.receivedIps, "10.2.3.4;");
   EXPECT_FALSE(DecomposeMessage(dir.path() + "/missing.eml", nullptr, &fields));
-}
-
-TEST(MimeParserTest, ConvertsOnlyWhenEveryCharacterMaps) {
-  const struct {
-    std::string text;
-    const char* charset;
-    bool ok;
-    std::string out;
-  } cases[] = {
-      {"caf\xC3\xA9 \xE2\x82\xAC", "utf-8", true, "caf\xE9 \x80"},
-      {"caf\xE9", "ISO-8859-1", true, "caf\xE9"},
-      {"caf\xE9", "us-ascii", false, ""},    // 8-bit byte in ASCII
-      {"\xE6\x97\xA5", "utf-8", false, ""},  // no Windows-1252 form
-      {"\xC3", "utf-8", false, ""},          // cut short
-      {"plain", "x-no-such-charset", false, ""},
-      {"", "utf-8", true, ""},
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    EXPECT_EQ(ConvertToWindows1252(c.text, c.charset, &out), c.ok) << c.charset << " " << c.text;
-    if (c.ok) {
-      EXPECT_EQ(out, c.out);
-    }
-  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/charset.h"
 #include "platform/clock.h"
 #include "platform/executable_path.h"
 #include "platform/sockets.h"
@@ -63,6 +64,55 @@ INSTANTIATE_TEST_SUITE_P(
                       ProxyCase{"lower:80", "upper:81", true, "lower:80"},
                       ProxyCase{"", "upper:81", true, "upper:81"},
                       ProxyCase{"http:///", nullptr, false, ""}));
+
+TEST(CharsetTest, ConvertsToWindows1252OnlyWhenEveryCharacterMaps) {
+  const struct {
+    std::string text;
+    const char* charset;
+    bool ok;
+    std::string out;
+  } cases[] = {
+      {"caf\xC3\xA9 \xE2\x82\xAC", "utf-8", true, "caf\xE9 \x80"},
+      {"caf\xE9", "ISO-8859-1", true, "caf\xE9"},
+      {"caf\xE9", "us-ascii", false, ""},    // 8-bit byte in ASCII
+      {"\xE6\x97\xA5", "utf-8", false, ""},  // no Windows-1252 form
+      {"\xC3", "utf-8", false, ""},          // cut short
+      {"plain", "x-no-such-charset", false, ""},
+      {"", "utf-8", true, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(ConvertToWindows1252(c.text, c.charset, &out), c.ok) << c.charset << " " << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.out);
+    }
+  }
+}
+
+TEST(CharsetTest, ReplacingConversionMarksEachBadByte) {
+  const struct {
+    std::string text;
+    const char* charset;
+    const char* out;
+    size_t invalid;
+  } cases[] = {
+      {"a\xFF"
+       "b\xC3",
+       "utf-8", "a?b?", 2},  // a byte no character starts with; one cut short
+      {"caf\xE9", "iso-8859-1", "caf\xC3\xA9", 0},
+      {"\x1B$B$3\x1B(B", "iso-2022-jp", "\xE3\x81\x93", 0},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    size_t invalid = 99;
+    ASSERT_TRUE(ConvertCharsetReplacing(c.text, c.charset, "UTF-8", &out, &invalid)) << c.charset;
+    EXPECT_EQ(out, c.out) << c.charset;
+    EXPECT_EQ(invalid, c.invalid) << c.charset;
+  }
+  std::string out;
+  size_t invalid = 0;
+  EXPECT_FALSE(ConvertCharsetReplacing("x", "x-no-such-charset", "UTF-8", &out, &invalid));
+}
 
 }  // namespace
 }  // namespace sigspam

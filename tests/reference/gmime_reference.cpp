@@ -1,4 +1,4 @@
-#include "analysis/mime_parser.h"
+#include "reference/gmime_reference.h"
 
 #include <gmime/gmime.h>
 #include <iconv.h>
@@ -9,6 +9,8 @@
 
 namespace sigspam {
 namespace {
+
+bool GMimeConvertToWindows1252(std::string_view text, const char* charset, std::string* out);
 
 // GObject creates a type's class on first use and publishes it to other
 // threads through GLib's own atomics. Creating every class the parser can
@@ -92,7 +94,7 @@ std::string Utf8ToWindows1252OrKeep(const char* text) {
   for (unsigned char c : view) ascii = ascii && c < 0x80;
   if (ascii) return std::string(view);
   std::string converted;
-  if (ConvertToWindows1252(view, "UTF-8", &converted)) return converted;
+  if (GMimeConvertToWindows1252(view, "UTF-8", &converted)) return converted;
   return std::string(view);
 }
 
@@ -178,7 +180,7 @@ std::string MainText(GMimePart* part) {
   const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
   if (charset == nullptr) return decoded;
   std::string converted;
-  if (ConvertToWindows1252(decoded, charset, &converted)) return converted;
+  if (GMimeConvertToWindows1252(decoded, charset, &converted)) return converted;
   return decoded;
 }
 
@@ -192,10 +194,7 @@ std::string DateText(GMimeMessage* message) {
   return result;
 }
 
-}  // namespace
-
-bool ConvertToWindows1252(std::string_view text, const char* charset, std::string* out) {
-  InitialiseGMimeOnce();
+bool GMimeConvertToWindows1252(std::string_view text, const char* charset, std::string* out) {
   out->clear();
   if (charset == nullptr || *charset == '\0') return false;
   iconv_t cd = g_mime_iconv_open("WINDOWS-1252", charset);
@@ -232,7 +231,9 @@ bool ConvertToWindows1252(std::string_view text, const char* charset, std::strin
   return true;
 }
 
-ParsedMime ParseMimeMessage(std::string_view text) {
+}  // namespace
+
+ParsedMime ParseMimeMessageWithGMime(std::string_view text) {
   InitialiseGMimeOnce();
   ParsedMime parsed;
   GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
@@ -263,7 +264,7 @@ ParsedMime ParseMimeMessage(std::string_view text) {
   return parsed;
 }
 
-std::string DecodeQuotedPrintable(std::string_view text) {
+std::string DecodeQuotedPrintableWithGMime(std::string_view text) {
   InitialiseGMimeOnce();
   GMimeEncoding state;
   g_mime_encoding_init_decode(&state, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
@@ -271,6 +272,18 @@ std::string DecodeQuotedPrintable(std::string_view text) {
   const size_t length = g_mime_encoding_flush(&state, text.data(), text.size(), out.data());
   out.resize(length);
   return out;
+}
+
+}  // namespace sigspam
+
+namespace sigspam {
+
+void ConstructMessageWithGMime(std::string_view text) {
+  InitialiseGMimeOnce();
+  GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+  GObjectRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  GObjectRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
 }
 
 }  // namespace sigspam

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   SeedWriter seeds(argv[1]);
   const std::string today = sigspam::fuzz::Today();
 
-  // Messages: the MIME target takes them whole; the normaliser target
+  // Messages: the MIME targets take them whole; the normaliser target
   // takes them split into body and address fields, with and without
   // omissions; their normalised texts feed the matcher.
   std::vector<std::string> normalizedTexts;
@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
   for (const char* kind : {"spam", "ham"}) {
     for (const std::string& message : SampleMessages(kind, perKind)) {
       seeds.Write("mime", message);
+      seeds.Write("mime_parser", message);
       NormalizerInput input = sigspam::testing::SplitMessage(message);
       if (normalizedTexts.size() % 2 == 1) input.omittedTexts = omissions;
       seeds.Write("normalizer", Joined(input));
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
            "Content-Transfer-Encoding: base64\r\n\r\nPGI+aGk8L2I+\r\n--b--\r\n",
        }) {
     seeds.Write("mime", mime);
+    seeds.Write("mime_parser", mime);
   }
 
   // Reply bodies of every kind, as the service sends them and as the

@@ -30,9 +30,11 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
+// The value of a digit run; runs longer than any date field saturate
+// (hostile dates carry hundreds of digits).
 int ToInt(std::string_view s) {
   int v = 0;
-  for (char c : s) v = v * 10 + (c - '0');
+  for (char c : s) v = v < 100000 ? v * 10 + (c - '0') : v;
   return v;
 }
 

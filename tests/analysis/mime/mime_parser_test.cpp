@@ -123,6 +123,12 @@ TEST(MimeHeaderTest, SubjectDateAndAddresses) {
   EXPECT_TRUE(parsed.bccRecipients.empty());
   EXPECT_EQ(parsed.subject, "caf\xE9 au lait and more");
   EXPECT_EQ(parsed.date, "Thu, 01 Aug 2002 10:00:00 -0500");
+
+  // Dates no reader could use give no date, whatever their digits.
+  for (const char* date : {"32 Aug 2002 10:00", "1 Aug 2002", "99999999999999999999 Aug 2002 10:00",
+                           "1 Aug 2002 99999999999999999999:00"}) {
+    EXPECT_EQ(ParseMimeMessage(std::string("Date: ") + date + "\n\nx").date, "") << date;
+  }
 }
 
 // GMime, the parser this one replaced, drops every encoded word that

@@ -164,6 +164,9 @@ SIGSPAM_API int SIGSPAM_CALL IsSpamByMimeIP(const char* mimeMessage) {
 
 SIGSPAM_API int SIGSPAM_CALL Terminate(void) {
   GuardedVoid("Terminate", [] {
+    // Every network wait and retry pause ends now, so the ordered stop
+    // below never waits on the service.
+    sigspam::InterruptService();
     sigspam::StopAndReleaseWorkers();
     sigspam::ReleaseKeywordIndex();
     sigspam::ClearPublishedOmissions();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base/engine_locks.h"
 #include "base/last_error.h"
@@ -93,6 +94,7 @@ UpdateWorker* EnsureWorker(int index, bool* created) {
 // (`removalPosition`) to the cache file's.
 int32_t EnsureAndStart(int index, int32_t* startRecordId, bool threaded,
                        int32_t UpdateState::*removalPosition = nullptr) {
+  if (AllWorkersStopRequested()) return 0;
   bool created = false;
   UpdateWorker* worker = EnsureWorker(index, &created);
   if (worker == nullptr) return -1;
@@ -135,6 +137,14 @@ void LoadCachesWithoutService() {
   }
 }
 
+// Held by UpdateDefinitions and StopAndReleaseWorkers for their whole run:
+// a Terminate on one host thread never frees a worker that a start on
+// another is creating or starting.
+std::mutex& ServiceMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+
 bool AnyWorkerThreadRunning() {
   for (UpdateWorker* worker : UpdateServiceState().workers) {
     if (worker != nullptr && worker->threadCreated) return true;
@@ -146,6 +156,9 @@ bool AnyWorkerThreadRunning() {
 
 int StartUpdateService(int threaded) {
   WriteLog("UpdateDefinitions Started");
+  std::lock_guard<std::mutex> serviceLock(ServiceMutex());
+  // After Terminate has begun nothing starts again.
+  if (AllWorkersStopRequested()) return 0;
   PrepareServiceUrls();
   UpdateState& state = UpdateServiceState();
   if (threaded != 0) {
@@ -168,7 +181,9 @@ int StartUpdateService(int threaded) {
                                         &UpdateState::minDefinitionId);
   if (result <= 0) {
     const UpdateWorker* worker = state.workers[kDefinitionsWorker];
-    if (worker != nullptr && !worker->threadCreated) LoadCachesWithoutService();
+    if (worker != nullptr && !worker->threadCreated && !AllWorkersStopRequested()) {
+      LoadCachesWithoutService();
+    }
     return result;
   }
 
@@ -189,7 +204,16 @@ int StartUpdateService(int threaded) {
   return result;
 }
 
+void InterruptService() {
+  RequestAllWorkersStop();
+  // Terminate, the only caller, is also the only thread that clears the
+  // pointer, after this.
+  WebClient* client = SharedWebClient();
+  if (client != nullptr) client->Interrupt();
+}
+
 void StopAndReleaseWorkers() {
+  std::lock_guard<std::mutex> serviceLock(ServiceMutex());
   UpdateState& state = UpdateServiceState();
   for (UpdateWorker*& worker : state.workers) {
     if (worker == nullptr) continue;

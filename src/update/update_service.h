@@ -20,9 +20,17 @@ namespace sigspam {
 // URL template is empty.
 int StartUpdateService(int threaded);
 
+// The start of Terminate, from any host thread: makes every query in
+// progress and every later one fail at once, ends every retry pause and
+// keeps workers from starting, so that StopAndReleaseWorkers and an
+// UpdateDefinitions running on another host thread both end promptly,
+// whatever the service does. Cannot be undone.
+void InterruptService();
+
 // Terminate's first step: stops, frees and clears every worker, in start
-// order. A download worker rewrites its cache file as it stops. Safe to
-// call when no worker exists.
+// order. A download worker rewrites its cache file as it stops. Waits for
+// an UpdateDefinitions running on another host thread to end first. Safe
+// to call when no worker exists.
 void StopAndReleaseWorkers();
 
 }  // namespace sigspam

@@ -9,10 +9,18 @@
 #include "base/log.h"
 #include "platform/clock.h"
 #include "platform/executable_path.h"
+#include "platform/stop_signal.h"
 #include "update/update_state.h"
 
 namespace sigspam {
 namespace {
+
+// Never destroyed: a worker thread may look at it until it is joined,
+// whenever that is.
+StopSignal& AllWorkersStop() {
+  static StopSignal* signal = new StopSignal();
+  return *signal;
+}
 
 // Creates lock and wakeup. The wakeup's deadlines are calendar times, the
 // clock pthread_cond_timedwait uses by default.
@@ -177,7 +185,7 @@ PauseResult PauseUntilNextCycle(UpdateWorker* worker, WorkerLockState* lock,
   deadline.tv_nsec = 0;
 
   lock->Take();
-  if (worker->stopRequests.load() != 0) return PauseResult::kStopRequested;
+  if (StopRequested(worker)) return PauseResult::kStopRequested;
   int result;
   do {
     result = pthread_cond_timedwait(&worker->wakeup, &worker->lock, &deadline);
@@ -193,6 +201,35 @@ PauseResult PauseUntilNextCycle(UpdateWorker* worker, WorkerLockState* lock,
   }
   return PauseResult::kContinue;
 }
+
+bool PauseBeforeRetry(UpdateWorker* worker, WorkerLockState* lock, int milliseconds) {
+  if (!worker->threaded || !lock->held()) {
+    AllWorkersStop().SleepFor(milliseconds);
+    return !StopRequested(worker);
+  }
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += milliseconds / 1000;
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  // StopWorker signals `wakeup` under the lock; the stop of all workers is
+  // seen here or, at the latest, when that worker's StopWorker comes.
+  while (!StopRequested(worker)) {
+    if (pthread_cond_timedwait(&worker->wakeup, &worker->lock, &deadline) != 0) break;
+  }
+  return !StopRequested(worker);
+}
+
+bool StopRequested(const UpdateWorker* worker) {
+  return worker->stopRequests.load() != 0 || AllWorkersStop().IsRaised();
+}
+
+void RequestAllWorkersStop() { AllWorkersStop().Raise(); }
+
+bool AllWorkersStopRequested() { return AllWorkersStop().IsRaised(); }
 
 double NowSeconds() { return static_cast<double>(std::time(nullptr)); }
 

@@ -161,6 +161,23 @@ enum class PauseResult {
 PauseResult PauseUntilNextCycle(UpdateWorker* worker, WorkerLockState* lock,
                                 const char* timeoutFormat);
 
+// The pause before a failed query is tried again: `milliseconds`, or less
+// when a stop comes. A threaded worker waits on `wakeup` with its lock
+// released, so that StopWorker gets in at once; the lock is held again
+// afterwards. False when a stop is pending (the loop should end).
+bool PauseBeforeRetry(UpdateWorker* worker, WorkerLockState* lock, int milliseconds);
+
+// Whether the worker should leave its loop: a stop request of its own, or
+// the stop of every worker (RequestAllWorkersStop).
+bool StopRequested(const UpdateWorker* worker);
+
+// Tells every worker, running or still to be started, to stop: each leaves
+// its loop at the next pass, and retry pauses end at once. Workers waiting
+// for their interval still need their own StopWorker, which Terminate
+// gives them in order. Any thread; cannot be undone.
+void RequestAllWorkersStop();
+bool AllWorkersStopRequested();
+
 // Current calendar time in seconds since 1970.
 double NowSeconds();
 

@@ -1,45 +1,16 @@
 #include "web/web_client.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "platform/name_lookup.h"
+#include "platform/socket_io.h"
 #include "platform/sockets.h"
-#include "web/socket_io.h"
 #include "web/web_timeouts.h"
 
 namespace sigspam {
-namespace {
-
-// Resolves a host name to its first IPv4 address (network byte order), or
-// 0. getaddrinfo, unlike gethostbyname, is safe on any thread.
-uint32_t ResolveIpv4(const char* name) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &result) != 0 || result == nullptr) return 0;
-  uint32_t address = 0;
-  for (const addrinfo* entry = result; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
-      address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr;
-      break;
-    }
-  }
-  freeaddrinfo(result);
-  return address;
-}
-
-}  // namespace
-
 bool SplitHostPort(std::string_view hostText, std::string* name, int* port) {
   const size_t colon = hostText.find(':');
   name->assign(hostText.substr(0, colon));
@@ -61,7 +32,7 @@ bool SplitHostPort(std::string_view hostText, std::string* name, int* port) {
 WebClient::WebClient() = default;
 
 WebClient::~WebClient() {
-  if (connection_ != -1) close(connection_);
+  if (connection_ != kNoSocket) CloseSocket(connection_);
 }
 
 void WebClient::SetError(const char* format, ...) {
@@ -109,7 +80,7 @@ int WebClient::WebQuery(const char* url, std::string* body) {
   const uint32_t address = LookupAddress(host_);
   if (address == 0) return 0;
   connection_ = EstablishConnection(address, htons(static_cast<uint16_t>(port_)));
-  if (connection_ == -1) return 0;
+  if (connection_ == kNoSocket) return 0;
   if (!SendHttpRequest(connection_, url)) {
     AbandonConnection();
     return 0;
@@ -137,13 +108,13 @@ int WebClient::WebQuery(const char* url, std::string* body) {
   body->assign(reply.substr(blankLine + 4));
 
   CloseConnection(connection_);
-  connection_ = -1;
+  connection_ = kNoSocket;
   return 1;
 }
 
 void WebClient::AbandonConnection() {
-  close(connection_);
-  connection_ = -1;
+  CloseSocket(connection_);
+  connection_ = kNoSocket;
 }
 
 int WebClient::FindHostName(const char* url) {
@@ -178,8 +149,17 @@ uint32_t WebClient::LookupAddress(const char* hostText) {
 
   uint32_t address = 0;
   if (usable) {
-    address = inet_addr(name.c_str());
-    if (address == INADDR_NONE) address = ResolveIpv4(name.c_str());
+    address = ParseDottedIpv4(name.c_str());
+    if (address == INADDR_NONE) {
+      // A lookup counts as part of connecting: it waits as long at most.
+      address = 0;
+      const LookupResult lookup = LookupIpv4(name, CurrentWebTimeouts().connectMs, stop_, &address);
+      if (lookup == LookupResult::kStopped) {
+        SetError("LookupAddress: Interrupted");
+        return 0;
+      }
+      if (lookup != LookupResult::kFound) address = 0;
+    }
   }
   // 0 doubles as the failure value, so 0.0.0.0 is refused with the rest.
   if (address == 0 || address == INADDR_NONE) {
@@ -189,22 +169,25 @@ uint32_t WebClient::LookupAddress(const char* hostText) {
   return address;
 }
 
-int WebClient::EstablishConnection(uint32_t address, uint16_t networkPort) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+SocketHandle WebClient::EstablishConnection(uint32_t address, uint16_t networkPort) {
+  const SocketHandle socket = OpenTcpSocket();
+  if (socket == kNoSocket) return kNoSocket;
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = networkPort;
   peer.sin_addr.s_addr = address;
-  if (!ConnectWithTimeout(fd, peer, CurrentWebTimeouts().connectMs)) {
-    SetError("EstablishConnection: Cannot connect to the server");
-    close(fd);
-    return -1;
+  const WaitResult connected = ConnectWithin(socket, peer, CurrentWebTimeouts().connectMs, stop_);
+  if (connected != WaitResult::kReady) {
+    SetError(connected == WaitResult::kStopped
+                 ? "EstablishConnection: Interrupted"
+                 : "EstablishConnection: Cannot connect to the server");
+    CloseSocket(socket);
+    return kNoSocket;
   }
-  return fd;
+  return socket;
 }
 
-int WebClient::SendHttpRequest(int socket, const char* url) {
+int WebClient::SendHttpRequest(SocketHandle socket, const char* url) {
   if (std::strlen(url) > static_cast<size_t>(kRequestBufferSize - 1)) {
     SetError("SendHttpRequest: url length is more than %d", kRequestBufferSize - 1);
     return 0;
@@ -225,7 +208,7 @@ int WebClient::SendHttpRequest(int socket, const char* url) {
   return 1;
 }
 
-int WebClient::ReadReply(int socket) {
+int WebClient::ReadReply(SocketHandle socket) {
   const int receiveMs = CurrentWebTimeouts().receiveMs;
   int total = 0;
   for (;;) {
@@ -243,17 +226,19 @@ int WebClient::ReadReply(int socket) {
       }
       replyCapacity_ = grown;
     }
-    const WaitResult wait = WaitReadable(socket, receiveMs);
+    const WaitResult wait = WaitReadable(socket, receiveMs, stop_);
     if (wait == WaitResult::kTimedOut) {
       SetError("ReadReply: Timed out waiting for the server");
       return -1;
     }
-    ssize_t received = -1;
+    if (wait == WaitResult::kStopped) {
+      SetError("ReadReply: Interrupted");
+      return -1;
+    }
+    long received = -1;
     if (wait == WaitResult::kReady) {
-      do {
-        received = recv(socket, replyBuffer_.data() + total,
-                        static_cast<size_t>(replyCapacity_ - total), 0);
-      } while (received < 0 && errno == EINTR);
+      received = ReceiveSome(socket, replyBuffer_.data() + total,
+                             static_cast<size_t>(replyCapacity_ - total));
     }
     if (received < 0) {
       SetError("ReadReply: Error when receiving bytes");
@@ -267,20 +252,19 @@ int WebClient::ReadReply(int socket) {
   }
 }
 
-int WebClient::CloseConnection(int socket) {
-  bool clean = shutdown(socket, SHUT_WR) == 0;
+int WebClient::CloseConnection(SocketHandle socket) {
+  bool clean = ShutdownSending(socket);
   // Drain whatever the server still sends until it closes, so the close is
   // orderly; the server has normally closed already.
   char drain[1024];
-  ssize_t received = -1;
+  long received = -1;
   const int receiveMs = CurrentWebTimeouts().receiveMs;
-  while (WaitReadable(socket, receiveMs) == WaitResult::kReady) {
-    received = recv(socket, drain, sizeof(drain), 0);
-    if (received < 0 && errno == EINTR) continue;
+  while (WaitReadable(socket, receiveMs, stop_) == WaitResult::kReady) {
+    received = ReceiveSome(socket, drain, sizeof(drain));
     if (received <= 0) break;
   }
   clean = clean && received == 0;
-  return close(socket) == 0 && clean ? 1 : 0;
+  return CloseSocket(socket) && clean ? 1 : 0;
 }
 
 }  // namespace sigspam

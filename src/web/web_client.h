@@ -11,9 +11,14 @@
 // Ownership: shared_web_client.h holds the engine's one instance (created on
 // destroyed by Terminate).
 //
-// Threading: not thread-safe. WebQuery runs only inside QueryWeb, under the
-// web-query lock. Init, SetProxy and GetAutoProxy run on the host's thread
-// during configuration and service start, before any worker queries.
+// Threading: not thread-safe, except Interrupt. WebQuery runs only inside
+// QueryWeb, under the web-query lock. Init, SetProxy and GetAutoProxy run
+// on the host's thread during configuration and service start, before any
+// worker queries. Interrupt may come from any thread at any time.
+//
+// Waits: the name lookup and the connection each wait at most the connect
+// time-out, every read of the reply at most the idle time-out
+// (web_timeouts.h); Interrupt ends any of them at once.
 #ifndef SIGSPAM_WEB_WEB_CLIENT_H_
 #define SIGSPAM_WEB_WEB_CLIENT_H_
 
@@ -23,6 +28,8 @@
 #include <vector>
 
 #include "base/error_text.h"
+#include "platform/socket_io.h"
+#include "platform/stop_signal.h"
 #include "sigspam.h"
 
 namespace sigspam {
@@ -78,6 +85,12 @@ class WebClient {
   // the system names one that cannot be used).
   int GetAutoProxy();
 
+  // Makes the query in progress, if any, and every later one fail at once
+  // instead of waiting on the network ("...: Interrupted" in errorText()).
+  // For Terminate. Any thread; cannot be undone.
+  void Interrupt() { stop_.Raise(); }
+  bool interrupted() const { return stop_.IsRaised(); }
+
   // Read on the thread that queries (or under the web-query lock).
   const char* errorText() const { return errorText_.data(); }
   const char* proxyHost() const { return proxyHost_; }
@@ -95,11 +108,12 @@ class WebClient {
   // Address to connect to, in network byte order, and sets port_: the
   // proxy's when one is set, else the host's. 0 when it cannot be resolved.
   uint32_t LookupAddress(const char* hostText);
-  int EstablishConnection(uint32_t address, uint16_t networkPort);
-  int SendHttpRequest(int socket, const char* url);
+  // The connected socket, or kNoSocket.
+  SocketHandle EstablishConnection(uint32_t address, uint16_t networkPort);
+  int SendHttpRequest(SocketHandle socket, const char* url);
   // Bytes read into replyBuffer_ (terminated), or -1.
-  int ReadReply(int socket);
-  int CloseConnection(int socket);
+  int ReadReply(SocketHandle socket);
+  int CloseConnection(SocketHandle socket);
 
   // Closes the socket of a query that ended early.
   void AbandonConnection();
@@ -117,7 +131,8 @@ class WebClient {
   int port_ = kDefaultHttpPort;
   char host_[kWebTextSize] = {};
   bool proxySet_ = false;
-  int connection_ = -1;
+  SocketHandle connection_ = kNoSocket;
+  StopSignal stop_;
 };
 
 // Splits a URL's host text into the name to resolve and the port to use:

@@ -41,6 +41,8 @@ int QueryWeb(const char* url, std::string* text) {
   if (client == nullptr) return 0;
 
   if (!client->WebQuery(url, text)) {
+    // A query that Terminate cut short says nothing: the engine is going.
+    if (client->interrupted()) return 0;
     PrintLine(client->errorText());
     if (g_successfulQueries.load(std::memory_order_relaxed) == 0) {
       PrintLine(

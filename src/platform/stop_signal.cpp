@@ -1,0 +1,27 @@
+#include "platform/stop_signal.h"
+
+#include <chrono>
+
+namespace sigspam {
+
+StopSignal::StopSignal() { OpenWaitHandle(); }
+
+StopSignal::~StopSignal() { CloseWaitHandle(); }
+
+void StopSignal::Raise() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (raised_.load(std::memory_order_relaxed)) return;
+    raised_.store(true, std::memory_order_release);
+  }
+  SignalWaitHandle();
+  raisedChanged_.notify_all();
+}
+
+bool StopSignal::SleepFor(int milliseconds) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !raisedChanged_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                  [this] { return raised_.load(std::memory_order_relaxed); });
+}
+
+}  // namespace sigspam

@@ -45,7 +45,7 @@ int RunOne(Stall stall, int capSeconds) {
   sigspam::testing::PointEngineAt(*service, dir + "/", 1);
   SetDebugLevel(0);
   if (UpdateDefinitions(1) <= 0) {
-    std::printf("RESULT start-failed\n");
+    std::printf("\nRESULT start-failed\n");
     return 1;
   }
   service->Set(stall);
@@ -60,12 +60,12 @@ int RunOne(Stall stall, int capSeconds) {
   const auto start = Clock::now();
   auto done = std::async(std::launch::async, [] { Terminate(); });
   if (done.wait_for(std::chrono::seconds(capSeconds)) != std::future_status::ready) {
-    std::printf("RESULT >\n");
+    std::printf("\nRESULT >\n");
     std::fflush(stdout);
     std::_Exit(0);  // the engine's threads are still stuck
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("RESULT %.3f\n", seconds);
+  std::printf("\nRESULT %.3f\n", seconds);
   std::fflush(stdout);
   std::filesystem::remove_all(dir);
   std::_Exit(0);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/http_test_server.h"
@@ -264,6 +265,56 @@ TEST_F(WebClientTest, ResetConnectionIsAReceiveError) {
   EXPECT_EQ(client_.WebQuery(server.Url("/x").c_str(), &body_), 0);
   EXPECT_STREQ(client_.errorText(), "ReadReply: Error when receiving bytes");
 }
+
+// Interrupt, from another thread, ends whichever network wait the query
+// is in, with the default time-outs of 30 and 60 seconds in force (so a
+// query that ignored it would end in "Timed out" or "Cannot connect", not
+// "Interrupted"). Later queries fail at once without connecting.
+struct InterruptCase {
+  const char* name;
+  const char* error;
+};
+
+class InterruptTest : public WebClientTest, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(InterruptTest, EndsTheWaitInProgressAndEveryLaterQuery) {
+  SetWebTimeoutsForTesting(0, 0);  // the defaults
+  const std::string name = GetParam().name;
+  UnansweredPort unanswered;
+  HttpTestServer server([&](testing::TestConnection& connection) {
+    connection.ReadRequest();
+    if (name == "PartOfTheReply") connection.Send("HTTP/1.0 200 OK\r\n\r\npart");
+    connection.WaitForPeerToClose();
+  });
+  const std::string url = name == "Connect"
+                              ? "http://127.0.0.1:" + std::to_string(unanswered.Port()) + "/x"
+                              : server.Url("/x");
+  std::thread interrupter([&] {
+    if (name == "Connect") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+      server.WaitForRequests(1, std::chrono::seconds(10));
+    }
+    client_.Interrupt();
+  });
+  EXPECT_EQ(client_.WebQuery(url.c_str(), &body_), 0);
+  interrupter.join();
+  EXPECT_STREQ(client_.errorText(), GetParam().error);
+  EXPECT_TRUE(client_.interrupted());
+
+  const int connections = server.ConnectionCount();
+  EXPECT_EQ(client_.WebQuery(server.Url("/again").c_str(), &body_), 0);
+  EXPECT_STREQ(client_.errorText(), "EstablishConnection: Interrupted");
+  EXPECT_EQ(server.ConnectionCount(), connections);
+  EXPECT_EQ(body_, "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, InterruptTest,
+    ::testing::Values(InterruptCase{"Connect", "EstablishConnection: Interrupted"},
+                      InterruptCase{"FirstByte", "ReadReply: Interrupted"},
+                      InterruptCase{"PartOfTheReply", "ReadReply: Interrupted"}),
+    [](const ::testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
 
 struct HostPortCase {
   const char* text;

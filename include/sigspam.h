@@ -133,8 +133,11 @@ SIGSPAM_API int SIGSPAM_CALL IsSpamByMime(const char* mimeMessage, int* definiti
 SIGSPAM_API int SIGSPAM_CALL IsSpamByMimeIP(const char* mimeMessage);
 
 /* Stops the update workers (rewriting the cache files), releases the
- * keyword index and the omission list, and closes the web client. The
- * host's last call; always returns 1. */
+ * keyword index and the omission list, and closes the web client. Queries
+ * in progress are cut short rather than waited for, so it returns promptly
+ * whatever the service does; it may come from another thread while
+ * UpdateDefinitions is starting, which then ends too. The host's last
+ * call; always returns 1. */
 SIGSPAM_API int SIGSPAM_CALL Terminate(void);
 
 /* Returns the normalised text the matcher sees for this message and stores

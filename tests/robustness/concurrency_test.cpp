@@ -4,6 +4,9 @@
 // removals, blocked addresses and omission changes from the real server.
 // Built with ThreadSanitizer in CI, where any data race fails the run.
 //
+// At the end Terminate runs while the host threads go on: every call
+// either answers as before or sees the stopped engine, never a crash.
+//
 // Consistency: once a definition (or blocked address) is known to have
 // arrived, every classification that starts afterwards finds it, until
 // its removal is published; once its removal is known to have arrived, no
@@ -69,13 +72,18 @@ class ConcurrencyTest : public testing::EngineHarness {
     std::mt19937 random(seed);
     int mine = 0;
     while (!stop_.load()) {
+      // From Terminate on, the stopped engine may answer anything valid.
+      const bool checked = !terminating_.load();
       const int highest = nextItem_.load();
       const int k = 1 + static_cast<int>(random() % static_cast<unsigned>(highest));
       const int before = definitionState_[k].load();
       int id = -1;
       const int verdict = IsSpam(MessageBody(k).c_str(), "", "", "", "", "", &id);
       const int mimeVerdict = IsSpamByMime(MimeMessage(k, "192.0.2.1").c_str(), &id);
-      const int after = definitionState_[k].load();
+      const int after = checked && !terminating_.load() ? definitionState_[k].load() : kUnknown;
+      if (verdict < 0 || verdict > 2 || mimeVerdict < 0 || mimeVerdict > 2) {
+        Mismatch("verdict out of range");
+      }
       if (before == after && before == kPresent) {
         if (verdict != 1 || mimeVerdict != 1)
           Mismatch("definition " + std::to_string(k) + " missing");
@@ -86,7 +94,7 @@ class ConcurrencyTest : public testing::EngineHarness {
       const int ipBefore = ipState_[k].load();
       const int blocked = IsSpamByIP(Address(k).c_str());
       const int relayVerdict = IsSpamByMime(MimeMessage(0, Address(k)).c_str(), &id);
-      const int ipAfter = ipState_[k].load();
+      const int ipAfter = checked && !terminating_.load() ? ipState_[k].load() : kUnknown;
       if (ipBefore == ipAfter && ipBefore == kPresent) {
         if (blocked != 1 || relayVerdict != 2) Mismatch("address " + Address(k) + " not blocked");
       } else if (ipBefore == ipAfter && ipBefore == kRemoved) {
@@ -95,7 +103,8 @@ class ConcurrencyTest : public testing::EngineHarness {
 
       int length = -1;
       NormalizeEmail(MessageBody(k).c_str(), "", "", "", "", &length);
-      if (length != plainLength_ && length != omittedLength_) {
+      if (checked && !terminating_.load() && length != plainLength_ &&
+          length != omittedLength_) {
         Mismatch("normalised length " + std::to_string(length));
       }
       int definitions = -1, omissions = -1, ips = -1;
@@ -132,6 +141,7 @@ class ConcurrencyTest : public testing::EngineHarness {
   }
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> terminating_{false};
   std::atomic<int> nextItem_{1};
   std::atomic<int> definitionState_[kMaxItems + 1] = {};
   std::atomic<int> ipState_[kMaxItems + 1] = {};
@@ -200,12 +210,15 @@ TEST_F(ConcurrencyTest, HostThreadsClassifyConsistentlyWhileTheWorkersUpdate) {
         << round;
   }
 
+  EXPECT_EQ(GetDefinitionCount(), next - 1 - rounds);
+  terminating_ = true;
+  EXPECT_EQ(Terminate(), 1);
+  // The host threads go on against the stopped engine for a moment.
+  SleepMs(200);
   stop_ = true;
   for (std::thread& host : hosts) host.join();
   EXPECT_GT(calls_.load(), kHostThreads);
   EXPECT_EQ(mismatches_.load(), 0);
-  EXPECT_EQ(GetDefinitionCount(), next - 1 - rounds);
-  EXPECT_EQ(Terminate(), 1);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace sigspam {
 
-StopSignal::StopSignal() { OpenWaitHandle(); }
+StopSignal::StopSignal() = default;
 
 StopSignal::~StopSignal() { CloseWaitHandle(); }
 
@@ -14,8 +14,15 @@ void StopSignal::Raise() {
     if (raised_.load(std::memory_order_relaxed)) return;
     raised_.store(true, std::memory_order_release);
   }
+  // A wait that opens the handle from now on finds it signalled.
+  waitHandle();
   SignalWaitHandle();
   raisedChanged_.notify_all();
+}
+
+intptr_t StopSignal::waitHandle() const {
+  std::call_once(opened_, [this] { const_cast<StopSignal*>(this)->OpenWaitHandle(); });
+  return waitHandle_;
 }
 
 bool StopSignal::SleepFor(int milliseconds) const {

@@ -37,8 +37,11 @@ class StopSignal {
 
   // The OS object a socket wait watches alongside its socket: the read end
   // of a pipe that becomes readable when the signal is raised (POSIX), or a
-  // manual-reset event that becomes set (Windows). For socket_io only.
-  intptr_t waitHandle() const { return waitHandle_; }
+  // manual-reset event that becomes set (Windows); -1 if the platform could
+  // not make one (waits then only look at IsRaised between their own
+  // time-outs). Made at first use, so that constructing the signal opens
+  // nothing. For socket_io only.
+  intptr_t waitHandle() const;
 
  private:
   // Per OS: create the wait object, make it signalled, free it.
@@ -47,6 +50,7 @@ class StopSignal {
   void CloseWaitHandle();
 
   std::atomic<bool> raised_{false};
+  mutable std::once_flag opened_;
   mutable std::mutex mutex_;
   mutable std::condition_variable raisedChanged_;
   intptr_t waitHandle_ = -1;

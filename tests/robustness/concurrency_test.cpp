@@ -103,8 +103,7 @@ class ConcurrencyTest : public testing::EngineHarness {
 
       int length = -1;
       NormalizeEmail(MessageBody(k).c_str(), "", "", "", "", &length);
-      if (checked && !terminating_.load() && length != plainLength_ &&
-          length != omittedLength_) {
+      if (checked && !terminating_.load() && length != plainLength_ && length != omittedLength_) {
         Mismatch("normalised length " + std::to_string(length));
       }
       int definitions = -1, omissions = -1, ips = -1;

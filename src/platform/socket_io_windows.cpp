@@ -4,7 +4,7 @@
 // together, then restores a plain blocking socket.
 #if defined(_WIN32)
 
-#include <windows.h>
+// winsock2.h brings windows.h in, in the order Windows Sockets needs.
 #include <winsock2.h>
 
 #include "platform/socket_io.h"

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/executable_path.h"
@@ -45,6 +46,22 @@ int CountingLoop(UpdateWorker* worker) {
 int FailingLoop(UpdateWorker* worker) {
   WorkerLockState lock(worker);
   ++worker->passCount;
+  return 0;
+}
+
+std::atomic<int> g_retries{0};
+
+// Every query fails: the loop only ever pauses before its next retry, for
+// an hour, unless a stop ends the pause.
+int RetryingLoop(UpdateWorker* worker) {
+  WorkerLockState lock(worker);
+  for (;;) {
+    ++worker->passCount;
+    if (StopRequested(worker)) break;
+    ++g_retries;
+    if (!PauseBeforeRetry(worker, &lock, 3600 * 1000)) break;
+  }
+  LogWorker(worker, "----------Exit Thread----------");
   return 0;
 }
 
@@ -167,6 +184,35 @@ TEST_F(WorkerTest, UnthreadedStartRunsOneCycleOnTheCallersThread) {
   EXPECT_EQ(worker_.passCount, 2);  // passes carry over between runs
   EXPECT_EQ(StopWorker(&worker_), 1);
   EXPECT_FALSE(Contains(Log(), "After pthread_join"));
+}
+
+// A stop ends a retry pause at once: a pause that ran its hour would keep
+// these tests waiting until they time out.
+TEST_F(WorkerTest, StopEndsARetryPause) {
+  worker_.loop = RetryingLoop;
+  const int32_t startId = 0;
+  // StartWorker gets the lock while the worker pauses.
+  EXPECT_EQ(StartWorker(&worker_, &startId, true), 0);
+  while (g_retries.load() < 1) SleepMs(10);
+  EXPECT_EQ(StopWorker(&worker_), 1);
+  EXPECT_EQ(g_retries.load(), 1);
+  EXPECT_TRUE(Contains(Log(), "CTestWorker: ----------Exit Thread----------")) << Log();
+}
+
+TEST_F(WorkerTest, StopOfAllWorkersEndsAnUnthreadedRetryPauseAndKeepsWorkersStopped) {
+  worker_.loop = RetryingLoop;
+  std::thread stopper([] {
+    while (g_retries.load() < 1) SleepMs(10);
+    RequestAllWorkersStop();
+  });
+  const int32_t startId = 0;
+  EXPECT_EQ(StartWorker(&worker_, &startId, false), 0);
+  stopper.join();
+  EXPECT_TRUE(AllWorkersStopRequested());
+  // A later run leaves the loop on its first pass.
+  EXPECT_EQ(StartWorker(&worker_, &startId, false), 0);
+  EXPECT_EQ(g_retries.load(), 1);
+  EXPECT_EQ(worker_.passCount, 2);
 }
 
 TEST(CachePathTest, DirectoryIsAPlainPrefix) {

@@ -266,7 +266,7 @@ int RunDownloadLoop(DownloadWorker* worker, const DownloadPattern& pattern) {
       LogWorker(worker, "Error: Cannot connect to server");
       if (worker->passCount == 1) return 0;
       LogWorker(worker, "Will retry in 2 seconds");
-      PauseBeforeRetry(worker, &lock, kRetryDelayMs);
+      PauseBeforeRetry(worker, kRetryDelayMs);
       continue;
     }
 
@@ -278,7 +278,7 @@ int RunDownloadLoop(DownloadWorker* worker, const DownloadPattern& pattern) {
         // failed query.
         LogWorker(worker, "Error: No new record in the reply");
         LogWorker(worker, "Will retry in 2 seconds");
-        PauseBeforeRetry(worker, &lock, kRetryDelayMs);
+        PauseBeforeRetry(worker, kRetryDelayMs);
       }
     } else {
       LogWorker(worker, pattern.totalFormat, worker->receivedCount);

@@ -37,11 +37,11 @@ int ElapsedMs(uint32_t since) { return static_cast<int>(TickCountMs() - since); 
 
 // After a failed query: the first pass gives up (the start-up reports the
 // failure); a later one waits and counts a new pass. False means give up.
-bool WaitToRetryFailedQuery(UpdateWorker* worker, WorkerLockState* lock) {
+bool WaitToRetryFailedQuery(UpdateWorker* worker) {
   LogWorker(worker, "Error: Cannot connect to server");
   if (worker->passCount == 1) return false;
   LogWorker(worker, "Will retry in 2 second");
-  PauseBeforeRetry(worker, lock, kRetryDelayMs);
+  PauseBeforeRetry(worker, kRetryDelayMs);
   ++worker->passCount;
   return true;
 }
@@ -86,7 +86,7 @@ int RunRemovalLoop(UpdateWorker* worker, const RemovalPattern& pattern) {
     const std::string url = std::string(worker->url) + std::to_string(lastId);
     LogWorker(worker, pattern.firstIdFormat, lastId);
     if (!QueryWeb(url.c_str(), &body)) {
-      if (!WaitToRetryFailedQuery(worker, &lock)) return 0;
+      if (!WaitToRetryFailedQuery(worker)) return 0;
       continue;
     }
 
@@ -107,7 +107,7 @@ int RunRemovalLoop(UpdateWorker* worker, const RemovalPattern& pattern) {
         // The same query would bring the same reply at once.
         LogWorker(worker, "Error: The removal position did not move");
         LogWorker(worker, "Will retry in 2 second");
-        PauseBeforeRetry(worker, &lock, kRetryDelayMs);
+        PauseBeforeRetry(worker, kRetryDelayMs);
       }
     } else {
       LogWorker(worker, pattern.totalFormat, worker->receivedCount);
@@ -150,7 +150,7 @@ int OmissionsLoop(UpdateWorker* worker) {
     LogWorker(worker, "First omissions record ID = %d", 0);
     // Every query asks for the whole list: nothing is appended.
     if (!QueryWeb(worker->url, &body)) {
-      if (!WaitToRetryFailedQuery(worker, &lock)) return 0;
+      if (!WaitToRetryFailedQuery(worker)) return 0;
       continue;
     }
 

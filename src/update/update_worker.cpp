@@ -202,24 +202,8 @@ PauseResult PauseUntilNextCycle(UpdateWorker* worker, WorkerLockState* lock,
   return PauseResult::kContinue;
 }
 
-bool PauseBeforeRetry(UpdateWorker* worker, WorkerLockState* lock, int milliseconds) {
-  if (!worker->threaded || !lock->held()) {
-    AllWorkersStop().SleepFor(milliseconds);
-    return !StopRequested(worker);
-  }
-  timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += milliseconds / 1000;
-  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
-  // StopWorker signals `wakeup` under the lock; the stop of all workers is
-  // seen here or, at the latest, when that worker's StopWorker comes.
-  while (!StopRequested(worker)) {
-    if (pthread_cond_timedwait(&worker->wakeup, &worker->lock, &deadline) != 0) break;
-  }
+bool PauseBeforeRetry(UpdateWorker* worker, int milliseconds) {
+  AllWorkersStop().SleepFor(milliseconds);
   return !StopRequested(worker);
 }
 

@@ -162,19 +162,19 @@ PauseResult PauseUntilNextCycle(UpdateWorker* worker, WorkerLockState* lock,
                                 const char* timeoutFormat);
 
 // The pause before a failed query is tried again: `milliseconds`, or less
-// when a stop comes. A threaded worker waits on `wakeup` with its lock
-// released, so that StopWorker gets in at once; the lock is held again
-// afterwards. False when a stop is pending (the loop should end).
-bool PauseBeforeRetry(UpdateWorker* worker, WorkerLockState* lock, int milliseconds);
+// when every worker is told to stop (RequestAllWorkersStop). The worker
+// keeps its lock, as while it works. False when a stop is pending (the
+// loop should end).
+bool PauseBeforeRetry(UpdateWorker* worker, int milliseconds);
 
 // Whether the worker should leave its loop: a stop request of its own, or
 // the stop of every worker (RequestAllWorkersStop).
 bool StopRequested(const UpdateWorker* worker);
 
-// Tells every worker, running or still to be started, to stop: each leaves
-// its loop at the next pass, and retry pauses end at once. Workers waiting
-// for their interval still need their own StopWorker, which Terminate
-// gives them in order. Any thread; cannot be undone.
+// Tells every worker, running or still to be started, to stop: retry
+// pauses end at once and each worker leaves its loop at its next pass.
+// Workers waiting for their interval still need their own StopWorker,
+// which Terminate gives them in order. Any thread; cannot be undone.
 void RequestAllWorkersStop();
 bool AllWorkersStopRequested();
 

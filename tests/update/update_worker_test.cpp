@@ -59,7 +59,7 @@ int RetryingLoop(UpdateWorker* worker) {
     ++worker->passCount;
     if (StopRequested(worker)) break;
     ++g_retries;
-    if (!PauseBeforeRetry(worker, &lock, 3600 * 1000)) break;
+    if (!PauseBeforeRetry(worker, 3600 * 1000)) break;
   }
   LogWorker(worker, "----------Exit Thread----------");
   return 0;
@@ -186,34 +186,34 @@ TEST_F(WorkerTest, UnthreadedStartRunsOneCycleOnTheCallersThread) {
   EXPECT_FALSE(Contains(Log(), "After pthread_join"));
 }
 
-// A stop ends a retry pause at once: a pause that ran its hour would keep
-// these tests waiting until they time out.
-TEST_F(WorkerTest, StopEndsARetryPause) {
-  worker_.loop = RetryingLoop;
-  const int32_t startId = 0;
-  // StartWorker gets the lock while the worker pauses.
-  EXPECT_EQ(StartWorker(&worker_, &startId, true), 0);
-  while (g_retries.load() < 1) SleepMs(10);
-  EXPECT_EQ(StopWorker(&worker_), 1);
-  EXPECT_EQ(g_retries.load(), 1);
-  EXPECT_TRUE(Contains(Log(), "CTestWorker: ----------Exit Thread----------")) << Log();
-}
+// The stop of all workers ends a retry pause at once, and with it a start
+// that waits for the first cycle: a pause that ran its hour would keep the
+// test waiting until it times out. Workers stay stopped afterwards.
+class RetryPauseTest : public WorkerTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_F(WorkerTest, StopOfAllWorkersEndsAnUnthreadedRetryPauseAndKeepsWorkersStopped) {
+TEST_P(RetryPauseTest, StopOfAllWorkersEndsItAndKeepsWorkersStopped) {
+  const bool threaded = GetParam();
   worker_.loop = RetryingLoop;
   std::thread stopper([] {
     while (g_retries.load() < 1) SleepMs(10);
     RequestAllWorkersStop();
   });
   const int32_t startId = 0;
-  EXPECT_EQ(StartWorker(&worker_, &startId, false), 0);
+  EXPECT_EQ(StartWorker(&worker_, &startId, threaded), 0);
   stopper.join();
   EXPECT_TRUE(AllWorkersStopRequested());
   // A later run leaves the loop on its first pass.
-  EXPECT_EQ(StartWorker(&worker_, &startId, false), 0);
+  EXPECT_EQ(StartWorker(&worker_, &startId, threaded), 0);
+  EXPECT_EQ(StopWorker(&worker_), 1);
   EXPECT_EQ(g_retries.load(), 1);
   EXPECT_EQ(worker_.passCount, 2);
+  EXPECT_TRUE(Contains(Log(), "CTestWorker: ----------Exit Thread----------")) << Log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Threading, RetryPauseTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Threaded" : "Unthreaded";
+                         });
 
 TEST(CachePathTest, DirectoryIsAPlainPrefix) {
   struct Case {

@@ -19,7 +19,7 @@ bool IsSpace(char c) {
 // A numeric field: digits only and short enough for the conversion's work
 // buffer.
 bool ReadNumericField(const std::string& field, int32_t* value) {
-  if (field.size() > kMaxFieldLength || !IsDigitsOnly(field)) return false;
+  if (field.size() > kMaxRecordFieldLength || !IsDigitsOnly(field)) return false;
   *value = DecimalValue(field);
   return true;
 }
@@ -28,7 +28,7 @@ bool ReadNumericField(const std::string& field, int32_t* value) {
 // space goes through ConvertTime. False when a part is too long for its
 // buffer or ConvertTime refuses the date.
 bool ReadDateField(const std::string& field, double* time, std::string* dateText) {
-  if (field.size() > kMaxFieldLength) return false;
+  if (field.size() > kMaxRecordFieldLength) return false;
   const size_t space = field.find(' ');
   const std::string_view datePart =
       std::string_view(field).substr(0, space == std::string::npos ? field.size() : space);

@@ -26,7 +26,7 @@ inline constexpr char kIdListSeparator[] = "|";
 
 // Longest numeric or date field a conversion accepts (its work buffer
 // holds 1,024 bytes with the terminator).
-inline constexpr size_t kMaxFieldLength = 1023;
+inline constexpr size_t kMaxRecordFieldLength = 1023;
 // Longest date part (the date field up to its first space).
 inline constexpr size_t kMaxDatePartLength = 127;
 // Longest text ConvertTime accepts once white space is removed.

@@ -11,7 +11,9 @@ packages=(
   # GMime: the reference MIME parser of the tests and benchmarks
   libgmime-3.0-dev
   # engine core
-  zlib1g-dev nettle-dev
+  zlib1g-dev libgcrypt20-dev
+  # the definitions server's key hashing
+  nettle-dev
   # definitions server and command-line tools
   libsqlite3-dev libpq-dev postgresql libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
   # the milter, and the mail server its end-to-end tests run it under

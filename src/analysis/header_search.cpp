@@ -1,9 +1,9 @@
 #include "analysis/header_search.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "platform/ipv4_address.h"
 
 namespace sigspam {
 namespace {
@@ -140,7 +140,7 @@ bool IsIpAddress(std::string_view text) {
   char address[16];
   text.copy(address, text.size());
   address[text.size()] = '\0';
-  return inet_addr(address) != INADDR_NONE;
+  return ParseDottedIpv4(address) != kNoIpv4Address;
 }
 
 bool FindBetween(std::string_view text, std::string_view open, std::string_view close,

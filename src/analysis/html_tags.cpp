@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -379,9 +380,8 @@ void RewriteTagsWith(std::string* text) {
   constexpr TagTextMode kMode = kStrip ? TagTextMode::kStrip : TagTextMode::kLineBreaks;
   // A "<" opens a tag only when a ">" follows it somewhere: from the last
   // ">" on, no "<" does.
-  const void* lastClose = n > 0 ? ::memrchr(d, '>', n) : nullptr;
-  size_t noTagFrom =
-      lastClose != nullptr ? static_cast<size_t>(static_cast<const char*>(lastClose) - d) : 0;
+  const size_t lastClose = std::string_view(d, n).rfind('>');
+  size_t noTagFrom = lastClose != std::string_view::npos ? lastClose : 0;
   size_t read = 0;
   bool inTag = false;  // inside an ordinary tag that the filter is deleting
   // Bytes of the last replacement from its first "<" on; they come before

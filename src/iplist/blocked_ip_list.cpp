@@ -1,7 +1,5 @@
 #include "iplist/blocked_ip_list.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include "base/engine_locks.h"
 #include "base/last_error.h"
+#include "platform/ipv4_address.h"
 
 namespace sigspam {
 namespace {
@@ -48,8 +47,8 @@ std::atomic<bool>& BlockedIpsChanged() {
 }
 
 int CheckSenderIp(const char* address) {
-  const in_addr_t value = inet_addr(Text(address));
-  if (value == INADDR_NONE) {
+  const uint32_t value = ParseDottedIpv4(Text(address));
+  if (value == kNoIpv4Address) {
     SetLastError("CheckIP: The IP string is not valid");
     return -1;
   }
@@ -61,8 +60,8 @@ int CheckSenderIp(const char* address) {
 int AddBlockedIP(const BlockedIpRecord& record) {
   const int64_t cutoff = static_cast<int64_t>(std::time(nullptr)) - kBlockedIpMaxAgeSeconds;
   if (record.listedAt == -1 || record.listedAt <= static_cast<double>(cutoff)) return 0;
-  const in_addr_t value = inet_addr(record.address.c_str());
-  if (value == INADDR_NONE) {
+  const uint32_t value = ParseDottedIpv4(record.address.c_str());
+  if (value == kNoIpv4Address) {
     SetLastError("AddBlockedIP: The IP string is not valid");
     return -1;
   }

@@ -9,7 +9,11 @@ namespace sigspam {
 
 // The platform's directory separator. Directory texts handed to the engine
 // are used as plain prefixes and are expected to end in it.
+#if defined(_WIN32)
+inline constexpr char kDirectorySeparator = '\\';
+#else
 inline constexpr char kDirectorySeparator = '/';
+#endif
 
 // Full path of the running executable, or an empty text if the platform
 // cannot tell.

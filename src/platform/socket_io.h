@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ipv4_address.h"
 #include "platform/stop_signal.h"
 
 namespace sigspam {
@@ -54,10 +55,6 @@ long ReceiveSome(SocketHandle socket, char* buffer, size_t size);
 
 // Shuts down the sending direction; false on an error.
 bool ShutdownSending(SocketHandle socket);
-
-// A dotted IPv4 address in network byte order, or INADDR_NONE when `text`
-// is not one (inet_addr semantics).
-uint32_t ParseDottedIpv4(const char* text);
 
 }  // namespace sigspam
 

@@ -114,8 +114,6 @@ bool ShutdownSending(SocketHandle socket) {
   return shutdown(static_cast<int>(socket), SHUT_WR) == 0;
 }
 
-uint32_t ParseDottedIpv4(const char* text) { return inet_addr(text); }
-
 }  // namespace sigspam
 
 #endif  // !_WIN32

@@ -106,8 +106,6 @@ long ReceiveSome(SocketHandle socket, char* buffer, size_t size) {
 
 bool ShutdownSending(SocketHandle socket) { return shutdown(Native(socket), SD_SEND) == 0; }
 
-uint32_t ParseDottedIpv4(const char* text) { return inet_addr(text); }
-
 }  // namespace sigspam
 
 #endif  // _WIN32

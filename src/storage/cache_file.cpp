@@ -1,8 +1,5 @@
 #include "storage/cache_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +8,7 @@
 #include <new>
 
 #include "base/last_error.h"
+#include "platform/file_replace.h"
 #include "storage/buffer_cipher.h"
 #include "storage/compression.h"
 #include "storage/storage_error.h"
@@ -29,20 +27,6 @@ bool GrowTo(size_t* capacity, size_t needed, size_t step, size_t maximum) {
       return false;
     }
     *capacity = next;
-  }
-  return true;
-}
-
-// Writes every byte, resuming after interruptions and partial writes.
-bool WriteAll(int fd, const uint8_t* bytes, size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, bytes, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += written;
-    length -= static_cast<size_t>(written);
   }
   return true;
 }
@@ -79,29 +63,20 @@ bool AppendToBuffer(CacheText* buffer, std::string_view text) {
 }
 
 bool WriteBinaryFile(const std::string& path, const uint8_t* bytes, size_t length) {
-  // A fresh name beside the target: same directory, so the rename below
-  // replaces the old file in one step.
-  static std::atomic<unsigned> sequence{0};
-  const std::string temporary =
-      path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(sequence.fetch_add(1));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    SetStorageError("writeBinaryFile: Could create file: %s", path.c_str());
-    return false;
+  switch (ReplaceFileContents(path, bytes, length)) {
+    case FileReplaceResult::kReplaced:
+      return true;
+    case FileReplaceResult::kCannotCreate:
+      SetStorageError("writeBinaryFile: Could create file: %s", path.c_str());
+      return false;
+    case FileReplaceResult::kWriteFailed:
+      SetStorageError("writeBinaryFile: write error");
+      return false;
+    case FileReplaceResult::kCannotReplace:
+      break;
   }
-  bool written = WriteAll(fd, bytes, length) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) written = false;
-  if (!written) {
-    ::unlink(temporary.c_str());
-    SetStorageError("writeBinaryFile: write error");
-    return false;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    SetStorageError("writeBinaryFile: Couldn't replace file: %s", path.c_str());
-    return false;
-  }
-  return true;
+  SetStorageError("writeBinaryFile: Couldn't replace file: %s", path.c_str());
+  return false;
 }
 
 bool ReadBinaryFile(const std::string& path, size_t maximumSize, std::vector<uint8_t>* out) {

@@ -150,7 +150,7 @@ uint32_t WebClient::LookupAddress(const char* hostText) {
   uint32_t address = 0;
   if (usable) {
     address = ParseDottedIpv4(name.c_str());
-    if (address == INADDR_NONE) {
+    if (address == kNoIpv4Address) {
       // A lookup counts as part of connecting: it waits as long at most.
       address = 0;
       const LookupResult lookup = LookupIpv4(name, CurrentWebTimeouts().connectMs, stop_, &address);
@@ -162,7 +162,7 @@ uint32_t WebClient::LookupAddress(const char* hostText) {
     }
   }
   // 0 doubles as the failure value, so 0.0.0.0 is refused with the rest.
-  if (address == 0 || address == INADDR_NONE) {
+  if (address == 0 || address == kNoIpv4Address) {
     SetError("LookupAddress: Can not resolve the address");
     return 0;
   }

@@ -25,7 +25,13 @@ int WebClient::GetAutoProxy() {
   if (proxySet_) return 0;
 
   std::string text;
-  if (!ReadSystemProxy(&text) || text.empty()) return 0;
+  int errorCode = 0;
+  const SystemProxyResult found = ReadSystemProxy(&text, &errorCode);
+  if (found == SystemProxyResult::kQueryFailed) {
+    SetError("GetAutoProxy: InternetQueryOption failed! (%d)\n", errorCode);
+    return 0;
+  }
+  if (found != SystemProxyResult::kFound || text.empty()) return 0;
   if (text.size() >= sizeof(proxyHost_)) {
     SetError("GetAutoProxy: very long string");
     return 0;

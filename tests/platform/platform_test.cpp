@@ -50,8 +50,11 @@ TEST_P(SystemProxyTest, ReadsTheEnvironmentAsHostAndPort) {
   else
     unsetenv("HTTP_PROXY");
   std::string text = "stale";
-  EXPECT_EQ(ReadSystemProxy(&text), c.found);
+  int errorCode = -1;
+  EXPECT_EQ(ReadSystemProxy(&text, &errorCode),
+            c.found ? SystemProxyResult::kFound : SystemProxyResult::kNone);
   EXPECT_EQ(text, c.text);
+  EXPECT_EQ(errorCode, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,4 +1,6 @@
 // Charset conversion through glibc's iconv.
+#if !defined(_WIN32)
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -138,3 +140,5 @@ bool ConvertCharsetReplacing(std::string_view text, std::string_view charset, co
 }
 
 }  // namespace sigspam
+
+#endif  // !_WIN32

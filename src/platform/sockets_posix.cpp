@@ -1,6 +1,8 @@
-#include "platform/sockets.h"
+#if !defined(_WIN32)
 
 #include <csignal>
+
+#include "platform/sockets.h"
 
 namespace sigspam {
 
@@ -20,3 +22,5 @@ int StartSocketLibrary() {
 }
 
 }  // namespace sigspam
+
+#endif  // !_WIN32

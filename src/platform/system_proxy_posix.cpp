@@ -1,15 +1,18 @@
-#include "platform/system_proxy.h"
+#if !defined(_WIN32)
 
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/system_proxy.h"
+
 namespace sigspam {
 
-bool ReadSystemProxy(std::string* text) {
+SystemProxyResult ReadSystemProxy(std::string* text, int* errorCode) {
   text->clear();
+  *errorCode = 0;
   const char* value = std::getenv("http_proxy");
   if (value == nullptr || *value == '\0') value = std::getenv("HTTP_PROXY");
-  if (value == nullptr || *value == '\0') return false;
+  if (value == nullptr || *value == '\0') return SystemProxyResult::kNone;
 
   std::string_view proxy(value);
   constexpr std::string_view kScheme = "http://";
@@ -23,9 +26,11 @@ bool ReadSystemProxy(std::string* text) {
     if (scheme) proxy.remove_prefix(kScheme.size());
   }
   while (!proxy.empty() && proxy.back() == '/') proxy.remove_suffix(1);
-  if (proxy.empty()) return false;
+  if (proxy.empty()) return SystemProxyResult::kNone;
   text->assign(proxy);
-  return true;
+  return SystemProxyResult::kFound;
 }
 
 }  // namespace sigspam
+
+#endif  // !_WIN32

@@ -1,7 +1,9 @@
-#include "platform/clock.h"
+#if !defined(_WIN32)
 
 #include <chrono>
 #include <thread>
+
+#include "platform/clock.h"
 
 namespace sigspam {
 
@@ -16,3 +18,5 @@ void SleepMs(uint32_t milliseconds) {
 }
 
 }  // namespace sigspam
+
+#endif  // !_WIN32

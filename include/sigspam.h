@@ -27,8 +27,12 @@
 #define SIGSPAM_CALL
 #endif
 
-#if defined(_WIN32)
-#define SIGSPAM_API __declspec(dllexport)
+/* On Windows the DLL's module-definition file names the exports (with their
+ * ordinals), so the functions carry no dllexport. */
+#if defined(_WIN32) && defined(SIGSPAM_BUILDING_LIBRARY)
+#define SIGSPAM_API
+#elif defined(_WIN32)
+#define SIGSPAM_API __declspec(dllimport)
 #elif defined(SIGSPAM_BUILDING_LIBRARY)
 #define SIGSPAM_API __attribute__((visibility("default")))
 #else

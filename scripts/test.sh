@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the project and runs the whole test
-# suite. With CI=true it also builds and runs the suite under
+# suite. With CI=true it also builds the Windows DLL and tests it under
+# Wine, builds and runs the suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, runs every fuzz target for
 # a bounded time, and runs the concurrency test under ThreadSanitizer.
 set -euo pipefail
@@ -41,6 +42,18 @@ run_suite() {
 ctest_skip=
 [ "${CI:-}" = "true" ] && ctest_skip=robustness
 run_suite build
+
+# The engine as the Windows DLL, cross-built with mingw-w64 and tested
+# under Wine: in CI, or when SIGSPAM_TEST_WINDOWS=1 asks for it
+# (SIGSPAM_TEST_WINDOWS=0 leaves it out of a CI run).
+windows_default=0
+[ "${CI:-}" = "true" ] && windows_default=1
+if [ "${SIGSPAM_TEST_WINDOWS:-$windows_default}" = "1" ]; then
+  windows_start=$SECONDS
+  stage "building and testing the Windows DLL (build-windows-x86, under Wine)"
+  scripts/build-windows.sh --test
+  echo "=== Windows stage took $((SECONDS - windows_start)) s"
+fi
 
 if [ "${CI:-}" = "true" ]; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

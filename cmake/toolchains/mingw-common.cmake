@@ -1,0 +1,26 @@
+# What both mingw-w64 toolchain files share; SIGSPAM_MINGW_TRIPLET names
+# the target.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${SIGSPAM_MINGW_TRIPLET})
+
+set(CMAKE_C_COMPILER ${SIGSPAM_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${SIGSPAM_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${SIGSPAM_MINGW_TRIPLET}-windres)
+set(CMAKE_DLLTOOL ${SIGSPAM_MINGW_TRIPLET}-dlltool)
+set(CMAKE_OBJDUMP ${SIGSPAM_MINGW_TRIPLET}-objdump)
+
+# Libraries and headers come from the target's tree only; programs from
+# the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${SIGSPAM_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${SIGSPAM_MINGW_TRIPLET}/lib/pkgconfig)
+
+# Windows programs run under Wine; a missing Wine leaves tests unrunnable,
+# not the build broken.
+find_program(SIGSPAM_WINE wine)
+if(SIGSPAM_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${SIGSPAM_WINE})
+endif()

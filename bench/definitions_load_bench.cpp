@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
     const long rss = ResidentBytes() - rssBefore;
     sigspam::DefinitionStore& store = sigspam::Definitions();
     size_t links = 0;
-    store.ForEach([&](const sigspam::DefinitionRecord& r) { links += r.keywordFlags.size(); });
+    store.ForEach(
+        [&](const sigspam::DefinitionRecord& r) { links += store.LinkedKeywords(r).size(); });
     const MatchFigures figures = TimeMatches(messages, [&](const std::string& message) {
       std::string result;
       int id = 0;

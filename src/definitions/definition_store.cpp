@@ -56,9 +56,23 @@ uint32_t DefinitionStore::AllocateSlot(DefinitionRecord* record) {
   return slot;
 }
 
-void DefinitionStore::Link(DefinitionRecord* record, KeywordEntry* entry) {
-  entry->definitions.push_back(record);
-  record->keywordFlags.push_back(entry);
+std::vector<const KeywordEntry*> DefinitionStore::LinkedKeywords(
+    const DefinitionRecord& record) const {
+  std::vector<const KeywordEntry*> linked;
+  ForEachLinkedKeyword(record, [&](const KeywordEntry* entry) { linked.push_back(entry); });
+  return linked;
+}
+
+bool DefinitionStore::LinkedKeywordsPresent(const DefinitionRecord& record,
+                                            const uint8_t* presence) const {
+  // A keyword occurring twice is simply tested twice.
+  bool all = true;
+  keywords_.ForEachOccurrence(record.signature, [&](const KeywordEntry* entry) {
+    if (all && entry->index.sequence > record.index.linkedAfter) {
+      all = presence[entry->index.presenceSlot] != 0;
+    }
+  });
+  return all;
 }
 
 std::vector<AnchoredDefinition>& DefinitionStore::KeywordList(const DefinitionRecord& record) {
@@ -76,16 +90,16 @@ AnchoredDefinition& DefinitionStore::Listed(const DefinitionRecord& record) {
 void DefinitionStore::FillChecks(const DefinitionRecord& record,
                                  AnchoredDefinition* anchored) const {
   const KeywordEntry* best[3] = {nullptr, nullptr, nullptr};
-  for (const KeywordEntry* entry : record.keywordFlags) {
-    if (entry == record.index.anchor) continue;
+  ForEachLinkedKeyword(record, [&](const KeywordEntry* entry) {
+    if (entry == record.index.anchor) return;
     const KeywordEntry* candidate = entry;
     for (const KeywordEntry*& slot : best) {
-      if (slot == nullptr || candidate->definitions.size() < slot->definitions.size()) {
+      if (slot == nullptr || candidate->definitionCount < slot->definitionCount) {
         std::swap(slot, candidate);
         if (candidate == nullptr) break;
       }
     }
-  }
+  });
   for (int i = 0; i < 3; ++i) {
     anchored->checks[i] = best[i] != nullptr ? best[i]->index.presenceSlot : 0;
   }
@@ -102,13 +116,13 @@ void DefinitionStore::TakeAsCheckIfRarer(const KeywordEntry* entry,
       weakest = i;
       break;
     }
-    const size_t size = keywords_.EntryAtSlot(anchored->checks[i])->definitions.size();
+    const size_t size = keywords_.EntryAtSlot(anchored->checks[i])->definitionCount;
     if (weakest < 0 || size > weakestSize) {
       weakest = i;
       weakestSize = size;
     }
   }
-  if (anchored->checks[weakest] == 0 || entry->definitions.size() < weakestSize) {
+  if (anchored->checks[weakest] == 0 || entry->definitionCount < weakestSize) {
     anchored->checks[weakest] = entry->index.presenceSlot;
   }
 }
@@ -187,11 +201,9 @@ void DefinitionStore::Reanchor(std::vector<uint64_t>* grams) {
 
 KeywordEntry* DefinitionStore::RarestKeywordOf(const DefinitionRecord& record) const {
   KeywordEntry* rarest = nullptr;
-  for (KeywordEntry* entry : record.keywordFlags) {
-    if (rarest == nullptr || entry->definitions.size() < rarest->definitions.size()) {
-      rarest = entry;
-    }
-  }
+  ForEachLinkedKeyword(record, [&](KeywordEntry* entry) {
+    if (rarest == nullptr || entry->definitionCount < rarest->definitionCount) rarest = entry;
+  });
   return rarest;
 }
 
@@ -220,13 +232,10 @@ int DefinitionStore::Add(double issuedAt, int32_t id, std::string_view signature
   count_.store(static_cast<int32_t>(table_.size()), std::memory_order_relaxed);
   AllocateSlot(record);
 
-  // Link the keywords the signature contains, in index order.
+  // Link the keywords the signature contains.
   std::vector<KeywordEntry*> found;
   keywords_.CollectOccurring(record->signature, ++stamp_, &found);
-  std::sort(found.begin(), found.end(), [](const KeywordEntry* a, const KeywordEntry* b) {
-    return a->index.sequence < b->index.sequence;
-  });
-  for (KeywordEntry* entry : found) Link(record, entry);
+  for (KeywordEntry* entry : found) ++entry->definitionCount;
 
   if (found.empty()) {
     if (const auto keyword = FirstFragmentKeyword(record->signature)) {
@@ -239,9 +248,12 @@ int DefinitionStore::Add(double issuedAt, int32_t id, std::string_view signature
 
 void DefinitionStore::LinkEveryContaining(KeywordEntry* entry) {
   const std::string& keyword = entry->keyword;
+  // The entry is newer than every definition's linkedAfter mark, so each
+  // definition containing the keyword is linked to it.
+  std::vector<DefinitionRecord*> linked;
   auto consider = [&](DefinitionRecord* record) {
     if (record != nullptr && record->signature.find(keyword) != std::string::npos) {
-      Link(record, entry);
+      linked.push_back(record);
     }
   };
   if (keyword.size() == SignatureFilter::kGramSize) {
@@ -252,11 +264,12 @@ void DefinitionStore::LinkEveryContaining(KeywordEntry* entry) {
   // Definitions anchored under a keyword with more definitions (or under
   // none) are found more rarely under the new one; the others, and those
   // in the gram index, may take it as an inline check.
-  const size_t size = entry->definitions.size();
-  for (DefinitionRecord* record : entry->definitions) {
+  entry->definitionCount = static_cast<uint32_t>(linked.size());
+  const size_t size = linked.size();
+  for (DefinitionRecord* record : linked) {
     if (!record->index.anchored) continue;  // not matchable, or the definition being added
     const KeywordEntry* anchor = record->index.anchor;
-    if (!record->index.inGrams && (anchor == nullptr || size < anchor->definitions.size())) {
+    if (!record->index.inGrams && (anchor == nullptr || size < anchor->definitionCount)) {
       AnchorUnderKeyword(record, entry);
     } else {
       TakeAsCheckIfRarer(entry, &Listed(*record));
@@ -265,25 +278,18 @@ void DefinitionStore::LinkEveryContaining(KeywordEntry* entry) {
 }
 
 void DefinitionStore::UnlinkAll(std::span<DefinitionRecord* const> records) {
-  const uint64_t stamp = ++stamp_;
-  std::vector<KeywordEntry*> affected;
+  // Every count is lowered before any entry is destroyed: the scans of the
+  // later signatures must still find the keywords of the earlier ones.
+  std::vector<KeywordEntry*> emptied;
+  const uint64_t newest = keywords_.lastSequence();
   for (DefinitionRecord* record : records) {
-    record->index.mark = stamp;
     Unanchor(record);
-    for (KeywordEntry* entry : record->keywordFlags) {
-      if (entry->index.mark != stamp) {
-        entry->index.mark = stamp;
-        affected.push_back(entry);
-      }
-    }
-    record->keywordFlags.clear();
+    ForEachLinkedKeyword(*record, [&](KeywordEntry* entry) {
+      if (--entry->definitionCount == 0) emptied.push_back(entry);
+    });
+    record->index.linkedAfter = newest;
   }
-  // One pass over each affected entry removes all the leaving definitions.
-  for (KeywordEntry* entry : affected) {
-    std::erase_if(entry->definitions,
-                  [stamp](const DefinitionRecord* record) { return record->index.mark == stamp; });
-    if (entry->definitions.empty()) keywords_.Destroy(entry);
-  }
+  for (KeywordEntry* entry : emptied) keywords_.Destroy(entry);
 }
 
 void DefinitionStore::Unlink(int32_t id) {
@@ -332,7 +338,6 @@ void DefinitionStore::ReleaseKeywords() {
   unanchored_.clear();
   anchoredBySlot_.clear();
   for (const auto& [id, record] : table_) {
-    record->keywordFlags.clear();
     if (!record->index.inGrams) {  // its list is gone with the keywords
       record->index.anchored = false;
       record->index.anchor = nullptr;
@@ -345,9 +350,6 @@ size_t DefinitionStore::IndexMemoryBytes() const {
   size_t bytes = filter_.MemoryBytes() + keywords_.MemoryBytes() + grams_.MemoryBytes() +
                  slots_.capacity() * sizeof(DefinitionRecord*) +
                  unanchored_.capacity() * sizeof(AnchoredDefinition);
-  for (const auto& [id, record] : table_) {
-    bytes += record->keywordFlags.capacity() * sizeof(KeywordEntry*);
-  }
   return bytes;
 }
 

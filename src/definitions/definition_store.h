@@ -8,7 +8,8 @@
 // entries in creation order.
 //
 // Keyword rules. A definition is linked to every keyword entry whose
-// keyword occurs anywhere in its signature. A new definition that contains
+// keyword occurs anywhere in its signature (found by scanning the
+// signature, see definition_types.h). A new definition that contains
 // no existing keyword creates one: up to four bytes from the start of its
 // first fragment (none when the first segment holds no "^@^", see
 // signature.h), which is then linked to every stored definition containing
@@ -21,6 +22,7 @@
 #ifndef SIGSPAM_DEFINITIONS_DEFINITION_STORE_H_
 #define SIGSPAM_DEFINITIONS_DEFINITION_STORE_H_
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -88,6 +90,28 @@ class DefinitionStore {
     for (const auto& [id, record] : table_) visit(*record);
   }
 
+  // Calls visit(KeywordEntry*) once for each keyword entry `record` is
+  // linked to, in the order of their first occurrence in the signature.
+  template <typename Visit>
+  void ForEachLinkedKeyword(const DefinitionRecord& record, Visit&& visit) const {
+    // A signature holds a few dozen occurrences at most; a short list
+    // de-duplicates them without writing anything shared.
+    std::vector<const KeywordEntry*> seen;
+    keywords_.ForEachOccurrence(record.signature, [&](KeywordEntry* entry) {
+      if (entry->index.sequence <= record.index.linkedAfter) return;
+      if (std::find(seen.begin(), seen.end(), entry) != seen.end()) return;
+      seen.push_back(entry);
+      visit(entry);
+    });
+  }
+
+  // The keyword entries `record` is linked to (for tests and diagnostics).
+  std::vector<const KeywordEntry*> LinkedKeywords(const DefinitionRecord& record) const;
+
+  // Whether every keyword entry `record` is linked to is marked present in
+  // `presence` (one byte per presence slot, see KeywordIndex::presence()).
+  bool LinkedKeywordsPresent(const DefinitionRecord& record, const uint8_t* presence) const;
+
   KeywordIndex& keywords() { return keywords_; }
   const KeywordIndex& keywords() const { return keywords_; }
 
@@ -109,14 +133,13 @@ class DefinitionStore {
   }
 
   // Approximate heap bytes of the indexes (the filters, keyword index,
-  // gram index, links and anchor lists), excluding the records themselves.
+  // gram index and anchor lists), excluding the records themselves.
   size_t IndexMemoryBytes() const;
 
  private:
   DefinitionRecord* FindMutable(int32_t id) const;
   uint32_t AllocateSlot(DefinitionRecord* record);
   void Destroy(DefinitionRecord* record);
-  void Link(DefinitionRecord* record, KeywordEntry* entry);
   void LinkEveryContaining(KeywordEntry* entry);
   void UnlinkAll(std::span<DefinitionRecord* const> records);
   KeywordEntry* RarestKeywordOf(const DefinitionRecord& record) const;

@@ -2,9 +2,17 @@
 // entries and omission rules.
 //
 // Ownership: the store (definition_store.h) owns every DefinitionRecord and
-// the keyword index (keyword_index.h) owns every KeywordEntry. The pointers
-// between them are not owned; the store changes both directions of a link
-// together, under the definitions lock.
+// the keyword index (keyword_index.h) owns every KeywordEntry.
+//
+// Links between definitions and keywords are not stored as lists: a
+// definition is linked to exactly the keyword entries whose keyword occurs
+// in its signature and that were created after its `linkedAfter` mark (0
+// unless it was unlinked), so the store finds them by scanning the
+// signature through the keyword index, and each entry keeps only how many
+// definitions it is linked to. At a million definitions with a dozen or
+// more links each, lists in both directions would cost more than the
+// signatures themselves, and removing a definition would mean searching
+// the lists of its keywords, some of which hold a large part of the store.
 #ifndef SIGSPAM_DEFINITIONS_DEFINITION_TYPES_H_
 #define SIGSPAM_DEFINITIONS_DEFINITION_TYPES_H_
 
@@ -47,11 +55,6 @@ struct DefinitionRecord {
   int32_t attribute3 = 0;  // always 0 for an added definition
   int32_t attribute4 = 0;  // always 0 for an added definition
 
-  // Every keyword entry whose keyword occurs somewhere in `signature`
-  // (offsets and separators included). The matcher skips the definition
-  // unless all of them are present in the message text. Not owned.
-  std::vector<KeywordEntry*> keywordFlags;
-
   // Bookkeeping of the store's indexes; meaningless outside the store.
   struct IndexState {
     uint32_t slot = 0;      // position in the store's slot table
@@ -61,7 +64,9 @@ struct DefinitionRecord {
     uint64_t gram = 0;
     KeywordEntry* anchor = nullptr;  // else the linked keyword under which it is listed, if any
     uint32_t anchorPosition = 0;     // position in that keyword's (or the store's) list
-    uint64_t mark = 0;               // scratch stamp for de-duplicating walks
+    // Linked to the keywords occurring in `signature` whose entries have a
+    // creation sequence above this (see the top of this file).
+    uint64_t linkedAfter = 0;
   } index;
 };
 
@@ -70,9 +75,10 @@ struct KeywordEntry {
   // 0 to 4 bytes: the start of the first fragment of the definition that
   // created the entry.
   std::string keyword;
-  // Every definition whose signature contains `keyword`. Not owned; never
-  // empty while the entry exists. Its order carries no meaning.
-  std::vector<DefinitionRecord*> definitions;
+  // How many definitions are linked to the entry: those whose signature
+  // contains `keyword` (see the top of this file). Never 0 while the entry
+  // exists.
+  uint32_t definitionCount = 0;
   // Set by each matcher run: whether `keyword` occurs in the message text.
   bool present = false;
 
@@ -83,7 +89,7 @@ struct KeywordEntry {
     uint32_t presenceSlot = 0;  // this entry's byte in KeywordIndex::presence()
     uint64_t mark = 0;          // scratch stamp for de-duplicating walks
     // The definitions the matcher reaches through this entry: a subset of
-    // `definitions` holding each matchable definition under exactly one of
+    // its linked definitions holding each matchable definition under exactly one of
     // its keywords.
     std::vector<AnchoredDefinition> anchored;
   } index;

@@ -121,8 +121,7 @@ size_t KeywordIndex::MemoryBytes() const {
   size_t bytes = sizeof(*this) + table_.MemoryBytes() +
                  order_.capacity() * sizeof(std::unique_ptr<KeywordEntry>);
   ForEach([&](const KeywordEntry& entry) {
-    bytes += sizeof(KeywordEntry) + entry.definitions.capacity() * sizeof(DefinitionRecord*) +
-             entry.index.anchored.capacity() * sizeof(AnchoredDefinition);
+    bytes += sizeof(KeywordEntry) + entry.index.anchored.capacity() * sizeof(AnchoredDefinition);
   });
   return bytes;
 }

@@ -2,8 +2,8 @@
 // order, with a one-pass lookup of which keywords occur in a text.
 //
 // The index owns its entries. The links between entries and definitions
-// (KeywordEntry::definitions, DefinitionRecord::keywordFlags) are kept by
-// the store; the index only creates, finds and destroys entries.
+// (definition_types.h) are the store's business; the index only creates,
+// finds and destroys entries.
 //
 // Not thread-safe: the store's owner serialises access (the definitions
 // lock).
@@ -47,6 +47,22 @@ class KeywordIndex {
   // (the empty keyword always occurs). `stamp` must differ from every stamp
   // used before on this index (it de-duplicates through the entries' marks).
   void CollectOccurring(std::string_view text, uint64_t stamp, std::vector<KeywordEntry*>* out);
+
+  // Calls visit(KeywordEntry*) for every occurrence in `text` of every
+  // entry's keyword (the empty keyword's entry first, once), so an entry
+  // may come more than once. Writes nothing: readers may call it at once.
+  template <typename Visit>
+  void ForEachOccurrence(std::string_view text, Visit&& visit) const {
+    if (empty_ != nullptr) visit(empty_);
+    table_.Scan(text, [&](uint32_t slot) {
+      visit(bySlot_[slot]);
+      return true;
+    });
+  }
+
+  // The creation sequence of the newest entry ever created (0 before the
+  // first); sequences only grow, also across Clear.
+  uint64_t lastSequence() const { return nextSequence_ - 1; }
 
   // The matcher's keyword pass: sets every entry's `present` flag to
   // whether its keyword occurs in `text` (the empty keyword always does) and

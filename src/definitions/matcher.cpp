@@ -15,13 +15,6 @@ struct Candidate {
   const DefinitionRecord* record;
 };
 
-bool AllKeywordsPresent(const DefinitionRecord& record) {
-  for (const KeywordEntry* entry : record.keywordFlags) {
-    if (!entry->present) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool MatchDefinitions(DefinitionStore& store, std::string_view text, int multiplier,
@@ -83,7 +76,8 @@ bool MatchDefinitions(DefinitionStore& store, std::string_view text, int multipl
     const DefinitionRecord* record = (end - 1)->record;
     if (record == previous) continue;
     previous = record;
-    if (AllKeywordsPresent(*record) && MatchSignature(record->signature, text, multiplier)) {
+    if (MatchSignature(record->signature, text, multiplier) &&
+        store.LinkedKeywordsPresent(*record, presence)) {
       *definitionId = record->id;
       *resultList += std::to_string(record->id);
       *resultList += ',';

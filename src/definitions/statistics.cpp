@@ -62,7 +62,7 @@ int WriteKeywordStatistics(const char* path) {
     char line[kFormatBufferSize];
     Definitions().keywords().ForEach([&](const KeywordEntry& entry) {
       if (!ok) return;
-      const int count = static_cast<int>(entry.definitions.size());
+      const int count = static_cast<int>(entry.definitionCount);
       const int length =
           std::snprintf(line, sizeof(line), "%s, %d\r\n", entry.keyword.c_str(), count);
       ok = WriteAll(file, line, static_cast<size_t>(length));

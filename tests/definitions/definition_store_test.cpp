@@ -27,13 +27,18 @@ namespace {
 constexpr int64_t kNow = 1700000000;
 constexpr double kFresh = kNow - 3600;
 
-// keyword -> sorted IDs linked to it, in index order.
+// keyword -> sorted IDs linked to it, in index order; each entry's count
+// must agree with its links.
 std::vector<std::pair<std::string, std::vector<int>>> KeywordLinks(const DefinitionStore& store) {
+  std::map<const KeywordEntry*, std::vector<int>> idsOf;
+  store.ForEach([&](const DefinitionRecord& record) {
+    for (const KeywordEntry* entry : store.LinkedKeywords(record))
+      idsOf[entry].push_back(record.id);
+  });
   std::vector<std::pair<std::string, std::vector<int>>> links;
   store.keywords().ForEach([&](const KeywordEntry& entry) {
-    std::vector<int> ids;
-    for (const DefinitionRecord* record : entry.definitions) ids.push_back(record->id);
-    std::sort(ids.begin(), ids.end());
+    const std::vector<int>& ids = idsOf[&entry];
+    EXPECT_EQ(entry.definitionCount, ids.size()) << entry.keyword;
     links.emplace_back(entry.keyword, ids);
   });
   return links;
@@ -106,7 +111,7 @@ TEST_F(StoreTest, SecondDefinitionContainingAKeywordLinksInsteadOfCreating) {
   ASSERT_EQ(Add(3, "30^@^cheapest~|~"), 1);
   EXPECT_EQ(KeywordLinks(store_), (Links{{"viag", {1, 2}}, {"chea", {2, 3}}}));
   const DefinitionRecord* second = store_.Find(2);
-  ASSERT_EQ(second->keywordFlags.size(), 2u);
+  ASSERT_EQ(store_.LinkedKeywords(*second).size(), 2u);
 }
 
 TEST_F(StoreTest, ShortKeywordLinksEveryStoredSignatureContainingIt) {
@@ -189,7 +194,7 @@ TEST_F(StoreTest, UnlinkedAndReleasedDefinitionsStillMatchWithoutKeywordConditio
   store_.Unlink(2);
   store_.Unlink(6);
   EXPECT_EQ(KeywordLinks(store_), (Links{{"viag", {1}}, {"loan", {5}}}));
-  EXPECT_TRUE(store_.Find(2)->keywordFlags.empty());
+  EXPECT_TRUE(store_.LinkedKeywords(*store_.Find(2)).empty());
   EXPECT_TRUE(MatchDefinitions(store_, text, 5, &result, &id));
   EXPECT_EQ(id, 2);
   EXPECT_TRUE(MatchDefinitions(store_, "..........cheap.rolexwatch", 5, &result, &id));
@@ -209,6 +214,22 @@ TEST_F(StoreTest, UnlinkedAndReleasedDefinitionsStillMatchWithoutKeywordConditio
   // Adding after the release builds a new index over the stored definitions.
   ASSERT_EQ(Add(3, "10^@^viagra~|~"), 1);
   EXPECT_EQ(KeywordLinks(store_), (Links{{"viag", {1, 3}}}));
+}
+
+// An unlinked definition keeps no link to the keywords it had, but a
+// keyword created later links every stored definition containing it, the
+// unlinked one included; removing it then lowers only that link's count.
+TEST_F(StoreTest, UnlinkedDefinitionGainsOnlyKeywordsCreatedLater) {
+  ASSERT_EQ(Add(1, "10^@^viagra~|~"), 1);
+  ASSERT_EQ(Add(2, "10^@^cheapviagra~|~"), 1);  // linked to "viag"
+  store_.Unlink(2);
+  EXPECT_EQ(KeywordLinks(store_), (Links{{"viag", {1}}}));
+  ASSERT_EQ(Add(3, "10^@^cheapest~|~"), 1);  // creates "chea"
+  EXPECT_EQ(KeywordLinks(store_), (Links{{"viag", {1}}, {"chea", {2, 3}}}));
+  ASSERT_TRUE(store_.Remove(2));
+  EXPECT_EQ(KeywordLinks(store_), (Links{{"viag", {1}}, {"chea", {3}}}));
+  ASSERT_TRUE(store_.Remove(1));
+  EXPECT_EQ(KeywordLinks(store_), (Links{{"chea", {3}}}));
 }
 
 // The process-wide operations.

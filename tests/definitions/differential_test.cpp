@@ -43,17 +43,20 @@ struct StoreState {
 
 StoreState Snapshot(const DefinitionStore& store) {
   StoreState state;
-  store.keywords().ForEach([&](const KeywordEntry& entry) {
-    std::vector<int> ids;
-    for (const DefinitionRecord* record : entry.definitions) ids.push_back(record->id);
-    std::sort(ids.begin(), ids.end());
-    state.keywords.emplace_back(entry.keyword, std::move(ids));
-  });
+  std::map<const KeywordEntry*, std::vector<int>> idsOf;
   store.ForEach([&](const DefinitionRecord& record) {
     std::vector<std::string> linked;
-    for (const KeywordEntry* entry : record.keywordFlags) linked.push_back(entry->keyword);
+    for (const KeywordEntry* entry : store.LinkedKeywords(record)) {
+      linked.push_back(entry->keyword);
+      idsOf[entry].push_back(record.id);
+    }
     std::sort(linked.begin(), linked.end());
     state.definitions.emplace_back(record.id, record.signature, std::move(linked));
+  });
+  store.keywords().ForEach([&](const KeywordEntry& entry) {
+    const std::vector<int>& ids = idsOf[&entry];
+    EXPECT_EQ(entry.definitionCount, ids.size()) << entry.keyword;
+    state.keywords.emplace_back(entry.keyword, ids);
   });
   return state;
 }
@@ -127,7 +130,7 @@ void ExpectAnchorsConsistent(const DefinitionStore& store) {
     EXPECT_EQ(anchored.id, record->id);
     EXPECT_EQ(record->index.anchor, anchor);
     EXPECT_EQ(record->index.inGrams, anchor == nullptr && hasGram(*record));
-    const auto& flags = record->keywordFlags;
+    const std::vector<const KeywordEntry*> flags = store.LinkedKeywords(*record);
     if (anchor != nullptr) {
       EXPECT_NE(std::find(flags.begin(), flags.end(), anchor), flags.end());
     }

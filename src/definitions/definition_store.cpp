@@ -36,25 +36,7 @@ namespace sigspam {
 
 const DefinitionRecord* DefinitionStore::Find(int32_t id) const { return FindMutable(id); }
 
-DefinitionRecord* DefinitionStore::FindMutable(int32_t id) const {
-  const auto it = table_.find(id);
-  return it == table_.end() ? nullptr : it->second.get();
-}
-
-uint32_t DefinitionStore::AllocateSlot(DefinitionRecord* record) {
-  uint32_t slot;
-  if (!freeSlots_.empty()) {
-    slot = freeSlots_.back();
-    freeSlots_.pop_back();
-    slots_[slot] = record;
-  } else {
-    slot = static_cast<uint32_t>(slots_.size());
-    slots_.push_back(record);
-  }
-  record->index.slot = slot;
-  filter_.Insert(slot, record->signature);
-  return slot;
-}
+DefinitionRecord* DefinitionStore::FindMutable(int32_t id) const { return table_.Find(id); }
 
 std::vector<const KeywordEntry*> DefinitionStore::LinkedKeywords(
     const DefinitionRecord& record) const {
@@ -212,25 +194,20 @@ int DefinitionStore::Add(double issuedAt, int32_t id, std::string_view signature
                          int64_t now) {
   const double cutoff = static_cast<double>(now - kDefinitionMaxAgeSeconds);
   if (issuedAt == -1 || issuedAt <= cutoff) return 0;
-  if (table_.contains(id)) return 0;
+  if (table_.Find(id) != nullptr) return 0;
 
-  auto owned = std::make_unique<DefinitionRecord>();
-  DefinitionRecord* record = owned.get();
+  DefinitionRecord* record = table_.Insert(id, LowerAscii(signature), dateText);
   record->issuedAt = issuedAt;
-  record->id = id;
-  record->signature = LowerAscii(signature);
   record->attribute1 = attribute1;
   record->attribute2 = attribute2;
-  record->dateText.assign(dateText);
+  count_.store(static_cast<int32_t>(table_.size()), std::memory_order_relaxed);
+  filter_.Insert(record->index.slot, record->signature);
   record->index.canMatch = SignatureCanMatch(record->signature);
   if (record->index.canMatch) {
     std::vector<uint64_t> crossed;
     grams_.Count(record->signature, +1, &crossed);
     if (!crossed.empty()) Reanchor(&crossed);
   }
-  table_.emplace(id, std::move(owned));
-  count_.store(static_cast<int32_t>(table_.size()), std::memory_order_relaxed);
-  AllocateSlot(record);
 
   // Link the keywords the signature contains.
   std::vector<KeywordEntry*> found;
@@ -252,14 +229,14 @@ void DefinitionStore::LinkEveryContaining(KeywordEntry* entry) {
   // definition containing the keyword is linked to it.
   std::vector<DefinitionRecord*> linked;
   auto consider = [&](DefinitionRecord* record) {
-    if (record != nullptr && record->signature.find(keyword) != std::string::npos) {
+    if (record != nullptr && record->signature.find(keyword) != std::string_view::npos) {
       linked.push_back(record);
     }
   };
   if (keyword.size() == SignatureFilter::kGramSize) {
-    filter_.ForEachCandidate(keyword, [&](uint32_t slot) { consider(slots_[slot]); });
+    filter_.ForEachCandidate(keyword, [&](uint32_t slot) { consider(table_.RecordAt(slot)); });
   } else {
-    for (DefinitionRecord* record : slots_) consider(record);
+    for (uint32_t slot = 0; slot < table_.slotLimit(); ++slot) consider(table_.RecordAt(slot));
   }
   // Definitions anchored under a keyword with more definitions (or under
   // none) are found more rarely under the new one; the others, and those
@@ -304,9 +281,7 @@ void DefinitionStore::Destroy(DefinitionRecord* record) {
   Unanchor(record);
   if (record->index.canMatch) grams_.Count(record->signature, -1, nullptr);
   filter_.Clear(record->index.slot);
-  slots_[record->index.slot] = nullptr;
-  freeSlots_.push_back(record->index.slot);
-  table_.erase(record->id);
+  table_.Erase(record);
   count_.store(static_cast<int32_t>(table_.size()), std::memory_order_relaxed);
 }
 
@@ -321,11 +296,11 @@ bool DefinitionStore::Remove(int32_t id) {
 
 int DefinitionStore::RemoveOlderThan(int64_t cutoff, uint32_t* unlinkMs) {
   std::vector<DefinitionRecord*> old;
-  for (const auto& [id, record] : table_) {
-    if (record->issuedAt != -1 && static_cast<double>(cutoff) >= record->issuedAt) {
-      old.push_back(record.get());
+  table_.ForEachBySlot([&](DefinitionRecord& record) {
+    if (record.issuedAt != -1 && static_cast<double>(cutoff) >= record.issuedAt) {
+      old.push_back(&record);
     }
-  }
+  });
   const uint32_t start = TickCountMs();
   UnlinkAll(old);
   if (unlinkMs != nullptr) *unlinkMs = TickCountMs() - start;
@@ -337,18 +312,17 @@ void DefinitionStore::ReleaseKeywords() {
   keywords_.Clear();
   unanchored_.clear();
   anchoredBySlot_.clear();
-  for (const auto& [id, record] : table_) {
-    if (!record->index.inGrams) {  // its list is gone with the keywords
-      record->index.anchored = false;
-      record->index.anchor = nullptr;
+  table_.ForEachBySlot([&](DefinitionRecord& record) {
+    if (!record.index.inGrams) {  // its list is gone with the keywords
+      record.index.anchored = false;
+      record.index.anchor = nullptr;
     }
-    Anchor(record.get());  // refills the inline checks of the others
-  }
+    Anchor(&record);  // refills the inline checks of the others
+  });
 }
 
 size_t DefinitionStore::IndexMemoryBytes() const {
   size_t bytes = filter_.MemoryBytes() + keywords_.MemoryBytes() + grams_.MemoryBytes() +
-                 slots_.capacity() * sizeof(DefinitionRecord*) +
                  unanchored_.capacity() * sizeof(AnchoredDefinition);
   return bytes;
 }

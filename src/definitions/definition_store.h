@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "definitions/definition_table.h"
 #include "definitions/definition_types.h"
 #include "definitions/gram_index.h"
 #include "definitions/keyword_index.h"
@@ -87,7 +88,14 @@ class DefinitionStore {
   // ID order.
   template <typename Visit>
   void ForEach(Visit&& visit) const {
-    for (const auto& [id, record] : table_) visit(*record);
+    table_.ForEachInIdOrder([&](const DefinitionRecord& record) { visit(record); });
+  }
+
+  // Calls visit(const DefinitionRecord&) for every definition, in no
+  // particular order (cheaper than ForEach).
+  template <typename Visit>
+  void ForEachUnordered(Visit&& visit) const {
+    table_.ForEachBySlot([&](const DefinitionRecord& record) { visit(record); });
   }
 
   // Calls visit(KeywordEntry*) once for each keyword entry `record` is
@@ -138,7 +146,6 @@ class DefinitionStore {
 
  private:
   DefinitionRecord* FindMutable(int32_t id) const;
-  uint32_t AllocateSlot(DefinitionRecord* record);
   void Destroy(DefinitionRecord* record);
   void LinkEveryContaining(KeywordEntry* entry);
   void UnlinkAll(std::span<DefinitionRecord* const> records);
@@ -153,10 +160,8 @@ class DefinitionStore {
   void FillChecks(const DefinitionRecord& record, AnchoredDefinition* anchored) const;
   void TakeAsCheckIfRarer(const KeywordEntry* entry, AnchoredDefinition* anchored) const;
 
-  std::map<int32_t, std::unique_ptr<DefinitionRecord>> table_;
+  DefinitionTable table_;
   std::atomic<int32_t> count_{0};
-  std::vector<DefinitionRecord*> slots_;  // by slot; null for a free slot
-  std::vector<uint32_t> freeSlots_;
   SignatureFilter filter_;  // 4-byte windows of the signatures, by slot
   KeywordIndex keywords_;
   GramIndex grams_;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sigspam {
@@ -44,20 +45,22 @@ struct AnchoredDefinition {
   int32_t gramOffset = 0;
 };
 
-// One spam definition.
+// One spam definition. Its texts belong to the store's table
+// (definition_table.h), which keeps them as long as the record.
 struct DefinitionRecord {
-  double issuedAt = -1;    // seconds since 1970 of the definition's date; -1: none
-  int32_t id = 0;          // service record ID; unique in the store
-  std::string signature;   // signature text (see signature.h), ASCII letters lowered
-  int32_t attribute1 = 0;  // first integer attribute of the reply record
-  int32_t attribute2 = 0;  // second integer attribute of the reply record
-  std::string dateText;    // date field as received
-  int32_t attribute3 = 0;  // always 0 for an added definition
-  int32_t attribute4 = 0;  // always 0 for an added definition
+  double issuedAt = -1;        // seconds since 1970 of the definition's date; -1: none
+  int32_t id = 0;              // service record ID; unique in the store
+  int32_t attribute1 = 0;      // first integer attribute of the reply record
+  int32_t attribute2 = 0;      // second integer attribute of the reply record
+  std::string_view signature;  // signature text (see signature.h), ASCII letters lowered
+  std::string_view dateText;   // date field as received
+  static constexpr int32_t attribute3 = 0;  // always 0 for an added definition
+  static constexpr int32_t attribute4 = 0;  // always 0 for an added definition
 
   // Bookkeeping of the store's indexes; meaningless outside the store.
   struct IndexState {
     uint32_t slot = 0;      // position in the store's slot table
+    bool live = false;      // the slot holds a stored definition
     bool canMatch = false;  // the signature is well formed enough to ever match
     bool anchored = false;  // listed where the matcher finds it (see the store)
     bool inGrams = false;   // listed in the gram index (gram_index.h) under `gram`

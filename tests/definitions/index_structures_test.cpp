@@ -1,15 +1,18 @@
-// The store's two lookup structures against brute force: the keyword
-// index (which keywords occur in a text, through insertions and removals
-// that reshuffle its hash table) and the signature filter (never misses a
-// signature that holds a 4-byte string).
+// The store's lookup structures against brute force: the keyword index
+// (which keywords occur in a text, through insertions and removals that
+// reshuffle its hash table), the signature filter (never misses a
+// signature that holds a 4-byte string) and the definition table (an ID
+// map that walks in ascending ID order).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "definitions/definition_table.h"
 #include "definitions/keyword_index.h"
 #include "definitions/keyword_table.h"
 #include "definitions/signature_filter.h"
@@ -158,6 +161,41 @@ TEST(SignatureFilterTest, NeverMissesAStoredWindowAndForgetsClearedSlots) {
   std::vector<uint32_t> found;
   single.ForEachCandidate("z~|~", [&](uint32_t slot) { found.push_back(slot); });
   EXPECT_EQ(found, std::vector<uint32_t>{5});
+}
+
+// IDs from a narrow range (negative ones included) so that insertions
+// and removals collide in the ID table, slots get reused and dates are
+// shared; every step is checked against a map.
+TEST(DefinitionTableTest, KeepsRecordsAndTextsThroughInsertionsAndRemovals) {
+  std::mt19937_64 random(11);
+  DefinitionTable table;
+  std::map<int32_t, std::pair<std::string, std::string>> model;
+  for (int step = 0; step < 20000; ++step) {
+    const int32_t id = static_cast<int32_t>(random() % 3000) - 1000;
+    if (DefinitionRecord* record = table.Find(id)) {
+      ASSERT_TRUE(model.count(id));
+      table.Erase(record);
+      model.erase(id);
+    } else {
+      ASSERT_FALSE(model.count(id));
+      const std::string signature = std::to_string(id) + "^@^" + RandomText(random, random() % 40);
+      const std::string date = "2024-01-" + std::to_string(random() % 3);
+      DefinitionRecord* added = table.Insert(id, signature, date);
+      EXPECT_EQ(added->id, id);
+      model[id] = {signature, date};
+    }
+  }
+  ASSERT_EQ(table.size(), model.size());
+  auto expected = model.begin();
+  table.ForEachInIdOrder([&](const DefinitionRecord& record) {
+    ASSERT_NE(expected, model.end());
+    EXPECT_EQ(record.id, expected->first);
+    EXPECT_EQ(record.signature, expected->second.first);
+    EXPECT_EQ(record.dateText, expected->second.second);
+    EXPECT_EQ(table.Find(record.id), &record);
+    ++expected;
+  });
+  EXPECT_EQ(expected, model.end());
 }
 
 }  // namespace

@@ -127,8 +127,8 @@ void DefinitionStore::Anchor(DefinitionRecord* record) {
   }
   AnchoredDefinition entry = MakeEntry(record);
   entry.offset = gram->offset;
-  entry.root = gram->root;
-  entry.gramOffset = gram->gramOffset;
+  entry.root = static_cast<uint16_t>(gram->root);
+  entry.gramOffset = static_cast<uint16_t>(gram->gramOffset);
   grams_.Insert(gram->gram, entry);
   record->index.anchored = true;
   record->index.inGrams = true;

@@ -35,15 +35,18 @@ struct DefinitionRecord;
 struct AnchoredDefinition {
   DefinitionRecord* record = nullptr;
   int32_t id = 0;
-  uint32_t checks[3] = {0, 0, 0};
   // Gram lists only: the anchor gram's segment offset, that offset's
-  // integer square root, and the gram's position in the fragment. With
-  // multiplier m the gram must start strictly between
+  // integer square root (at most 46,340 for a 32-bit offset), and the
+  // gram's position in the fragment (the store anchors only at positions
+  // below 65,536). With multiplier m the gram must start strictly between
   // offset + gramOffset - m * root and offset + gramOffset + m * root.
   int32_t offset = 0;
-  int32_t root = 0;
-  int32_t gramOffset = 0;
+  uint32_t checks[3] = {0, 0, 0};
+  uint16_t root = 0;
+  uint16_t gramOffset = 0;
 };
+// A million of them sit in the gram index's table at up to half load.
+static_assert(sizeof(AnchoredDefinition) == 32);
 
 // One spam definition. Its texts belong to the store's table
 // (definition_table.h), which keeps them as long as the record.

@@ -75,6 +75,7 @@ std::optional<GramIndex::Anchor> GramIndex::Choose(std::string_view signature) c
   const char* rootedFragment = nullptr;  // the fragment whose segment `root` belongs to
   int32_t root = 0;
   ForEachGram(signature, [&](uint64_t gram, const SignatureSegment& segment, size_t gramOffset) {
+    if (gramOffset > UINT16_MAX) return;  // beyond what an entry holds
     const uint8_t count = sketch_.empty() ? 0 : sketch_[Cell(gram)];
     if (rootedFragment != segment.fragment.data()) {
       rootedFragment = segment.fragment.data();

@@ -65,7 +65,8 @@ class GramIndex {
   void Count(std::string_view signature, int delta, std::vector<uint64_t>* crossed);
 
   // The least counted gram of a matchable signature's fragments (ties: the
-  // narrower window, then the earlier gram), or none when no fragment holds
+  // narrower window, then the earlier gram) among those starting at a
+  // fragment position below 65,536, or none when no fragment holds
   // kGramSize bytes.
   std::optional<Anchor> Choose(std::string_view signature) const;
 

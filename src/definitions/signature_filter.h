@@ -40,8 +40,12 @@ class SignatureFilter {
   size_t MemoryBytes() const { return groups_.size() * kBits * sizeof(uint64_t); }
 
  private:
-  static constexpr size_t kBits = 2048;  // filter bits per signature
-  static constexpr int kHashes = 5;
+  // A signature of about a hundred bytes sets about a third of its 1,024
+  // bits, so about one signature in eighty is a false candidate (one
+  // search each): at a million definitions, the price of 128 bytes a
+  // definition.
+  static constexpr size_t kBits = 1024;  // filter bits per signature
+  static constexpr int kHashes = 4;
   static constexpr size_t kGroupSlots = 64;
 
   struct Bits {

@@ -30,7 +30,7 @@ void ForEachGram(std::string_view signature, Visit&& visit) {
 }  // namespace
 
 GramIndex::GramIndex()
-    : slots_(kInitialSlots),
+    : probes_(kInitialSlots),
       tableMask_(kInitialSlots - 1),
       tableShift_(64 - std::countr_zero(kInitialSlots)),
       filter_(kMinFilterWords, 0),
@@ -94,86 +94,111 @@ bool GramIndex::Listed(uint64_t gram) const {
   const uint64_t h = Hash(gram);
   const uint64_t mask = FilterMask(h, filterShift_);
   if ((filter_[h >> filterShift_] & mask) != mask) return false;
-  for (size_t i = Home(h); slots_[i].entry.record != nullptr; i = (i + 1) & tableMask_) {
-    if (slots_[i].gram == gram) return true;
+  const uint32_t tag = Tag(h);
+  for (size_t i = Home(h); probes_[i].index != 0; i = (i + 1) & tableMask_) {
+    if (probes_[i].tag == tag && entries_[probes_[i].index - 1].gram == gram) return true;
   }
   return false;
 }
 
-size_t GramIndex::SlotOf(uint64_t gram, const DefinitionRecord* record) const {
-  for (size_t i = Home(Hash(gram)); slots_[i].entry.record != nullptr; i = (i + 1) & tableMask_) {
-    if (slots_[i].entry.record == record && slots_[i].gram == gram) return i;
+size_t GramIndex::ProbeOf(uint64_t gram, const DefinitionRecord* record) const {
+  const uint64_t h = Hash(gram);
+  const uint32_t tag = Tag(h);
+  for (size_t i = Home(h); probes_[i].index != 0; i = (i + 1) & tableMask_) {
+    if (probes_[i].tag != tag) continue;
+    const Slot& slot = entries_[probes_[i].index - 1];
+    if (slot.entry.record == record && slot.gram == gram) return i;
   }
   return SIZE_MAX;
 }
 
+void GramIndex::PlaceProbe(uint64_t gram, uint32_t index) {
+  const uint64_t h = Hash(gram);
+  size_t i = Home(h);
+  while (probes_[i].index != 0) i = (i + 1) & tableMask_;
+  probes_[i] = Probe{Tag(h), index};
+}
+
+void GramIndex::Reserve(size_t count) {
+  entries_.reserve(count);
+  if (count * 2 > probes_.size()) GrowTable(std::bit_ceil(count * 2));
+}
+
 AnchoredDefinition* GramIndex::Insert(uint64_t gram, const AnchoredDefinition& entry) {
-  if ((live_ + 1) * 2 > slots_.size()) GrowTable();
-  Place(Slot{gram, entry});
-  ++live_;
-  if (live_ * kFilterBitsPerEntry > filter_.size() * 64) {
+  if ((entries_.size() + 1) * 2 > probes_.size()) GrowTable(probes_.size() * 2);
+  entries_.push_back(Slot{gram, entry});
+  PlaceProbe(gram, static_cast<uint32_t>(entries_.size()));
+  if (entries_.size() * kFilterBitsPerEntry > filter_.size() * 64) {
     RebuildFilter();
   } else {
     const uint64_t h = Hash(gram);
     filter_[h >> filterShift_] |= FilterMask(h, filterShift_);
   }
-  return Find(gram, entry.record);
+  return &entries_.back().entry;
 }
 
 AnchoredDefinition* GramIndex::Find(uint64_t gram, const DefinitionRecord* record) {
-  const size_t i = SlotOf(gram, record);
-  return i == SIZE_MAX ? nullptr : &slots_[i].entry;
+  const size_t i = ProbeOf(gram, record);
+  return i == SIZE_MAX ? nullptr : &entries_[probes_[i].index - 1].entry;
 }
 
-void GramIndex::Erase(uint64_t gram, const DefinitionRecord* record) {
-  const size_t i = SlotOf(gram, record);
-  if (i == SIZE_MAX) return;
+void GramIndex::RemoveProbe(size_t probe) {
   // Backward-shift deletion keeps every probe run unbroken without
   // tombstones.
-  size_t hole = i;
-  for (size_t j = (hole + 1) & tableMask_; slots_[j].entry.record != nullptr;
-       j = (j + 1) & tableMask_) {
-    const size_t home = Home(Hash(slots_[j].gram));
+  size_t hole = probe;
+  for (size_t j = (hole + 1) & tableMask_; probes_[j].index != 0; j = (j + 1) & tableMask_) {
+    const size_t home = Home(Hash(entries_[probes_[j].index - 1].gram));
     const bool homeBetween = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
     if (!homeBetween) {
-      slots_[hole] = slots_[j];
+      probes_[hole] = probes_[j];
       hole = j;
     }
   }
-  slots_[hole] = Slot{};
-  --live_;
-  if (++staleFilterEntries_ > live_ + kMinFilterWords) RebuildFilter();
+  probes_[hole] = Probe{};
+}
+
+void GramIndex::Erase(uint64_t gram, const DefinitionRecord* record) {
+  const size_t probe = ProbeOf(gram, record);
+  if (probe == SIZE_MAX) return;
+  const uint32_t index = probes_[probe].index;  // 1-based
+  RemoveProbe(probe);
+  // The last entry moves into the freed place; its probe follows it.
+  const uint32_t last = static_cast<uint32_t>(entries_.size());
+  if (index != last) {
+    const Slot& moved = entries_[last - 1];
+    const size_t movedProbe = ProbeOf(moved.gram, moved.entry.record);
+    probes_[movedProbe].index = index;
+    entries_[index - 1] = moved;
+  }
+  entries_.pop_back();
+  if (++staleFilterEntries_ > entries_.size() + kMinFilterWords) RebuildFilter();
 }
 
 void GramIndex::CollectListed(uint64_t gram, std::vector<DefinitionRecord*>* out) const {
-  for (size_t i = Home(Hash(gram)); slots_[i].entry.record != nullptr; i = (i + 1) & tableMask_) {
-    if (slots_[i].gram == gram) out->push_back(slots_[i].entry.record);
+  const uint64_t h = Hash(gram);
+  const uint32_t tag = Tag(h);
+  for (size_t i = Home(h); probes_[i].index != 0; i = (i + 1) & tableMask_) {
+    if (probes_[i].tag != tag) continue;
+    const Slot& slot = entries_[probes_[i].index - 1];
+    if (slot.gram == gram) out->push_back(slot.entry.record);
   }
 }
 
-void GramIndex::Place(const Slot& slot) {
-  size_t i = Home(Hash(slot.gram));
-  while (slots_[i].entry.record != nullptr) i = (i + 1) & tableMask_;
-  slots_[i] = slot;
-}
-
-void GramIndex::GrowTable() {
-  std::vector<Slot> old(slots_.size() * 2);
-  old.swap(slots_);
-  tableMask_ = slots_.size() - 1;
-  --tableShift_;
-  for (const Slot& slot : old) {
-    if (slot.entry.record != nullptr) Place(slot);
+void GramIndex::GrowTable(size_t slots) {
+  probes_.assign(slots, Probe{});
+  tableMask_ = slots - 1;
+  tableShift_ = 64 - std::countr_zero(slots);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    PlaceProbe(entries_[i].gram, static_cast<uint32_t>(i + 1));
   }
 }
 
 void GramIndex::RebuildFilter() {
   const size_t words =
-      std::max(kMinFilterWords, std::bit_ceil(live_ * kFilterBitsPerEntry * 2 / 64));
+      std::max(kMinFilterWords, std::bit_ceil(entries_.size() * kFilterBitsPerEntry * 2 / 64));
   filter_.assign(words, 0);
   filterShift_ = 64 - std::countr_zero(words);
-  for (const Slot& slot : slots_) {
-    if (slot.entry.record == nullptr) continue;
+  for (const Slot& slot : entries_) {
     const uint64_t h = Hash(slot.gram);
     filter_[h >> filterShift_] |= FilterMask(h, filterShift_);
   }
@@ -181,8 +206,8 @@ void GramIndex::RebuildFilter() {
 }
 
 size_t GramIndex::MemoryBytes() const {
-  return sizeof(*this) + sketch_.capacity() * sizeof(uint8_t) + slots_.capacity() * sizeof(Slot) +
-         filter_.capacity() * sizeof(uint64_t);
+  return sizeof(*this) + sketch_.capacity() * sizeof(uint8_t) + entries_.capacity() * sizeof(Slot) +
+         probes_.capacity() * sizeof(Probe) + filter_.capacity() * sizeof(uint64_t);
 }
 
 }  // namespace sigspam

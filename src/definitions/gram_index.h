@@ -18,11 +18,14 @@
 // many definitions share are the grams that texts tend to hold. As counts
 // grow the store moves the definitions of a gram that has become common.
 //
-// Layout: one open-addressing table whose slots hold the anchored entries
-// themselves, keyed by gram (a gram shared by several definitions has one
-// slot per definition in its probe run), so that looking up a text gram
-// reads one or two cache lines; in front of it a bitmap filter of two bits
-// per entry in one word, so that most text positions read one word.
+// Layout: the entries sit densely in one array (a removed entry's place
+// is taken by the last one). An open-addressing table of 8-byte probes,
+// keyed by gram, holds a tag of each entry's hash and its index (a gram
+// shared by several definitions has one probe per definition in its probe
+// run), so that the table can run at half load for short probe runs while
+// costing 16 bytes an entry rather than twice the entry's size. In front of
+// it a bitmap filter of two bits per entry in one word, so that most text
+// positions read one word.
 //
 // Not thread-safe: the store's owner serialises access (the definitions
 // lock).
@@ -93,20 +96,25 @@ class GramIndex {
   // entry.
   template <typename Visit>
   void ForEach(Visit&& visit) const {
-    for (const Slot& slot : slots_) {
-      if (slot.entry.record != nullptr) visit(slot.gram, slot.entry);
-    }
+    for (const Slot& slot : entries_) visit(slot.gram, slot.entry);
   }
 
   // Number of entries.
-  size_t size() const { return live_; }
+  size_t size() const { return entries_.size(); }
+
+  // Makes room for `count` entries in all.
+  void Reserve(size_t count);
 
   size_t MemoryBytes() const;
 
  private:
   struct Slot {
     uint64_t gram = 0;
-    AnchoredDefinition entry;  // free while entry.record is null
+    AnchoredDefinition entry;
+  };
+  struct Probe {
+    uint32_t tag = 0;    // bits of the gram's hash below those of its home
+    uint32_t index = 0;  // the entry's index + 1; 0: free
   };
 
   static constexpr size_t kSketchCells = size_t{1} << 20;
@@ -123,6 +131,7 @@ class GramIndex {
     return (uint64_t{1} << ((h >> (shift - 6)) & 63)) | (uint64_t{1} << ((h >> (shift - 12)) & 63));
   }
   size_t Home(uint64_t h) const { return static_cast<size_t>(h >> tableShift_); }
+  static uint32_t Tag(uint64_t h) { return static_cast<uint32_t>(h >> 16); }
   // A stronger mix for the sketch, whose cells take low bits.
   static size_t Cell(uint64_t gram) {
     uint64_t h = gram * 0x9E3779B97F4A7C15ull;
@@ -132,9 +141,11 @@ class GramIndex {
     return static_cast<size_t>(h & (kSketchCells - 1));
   }
   bool Listed(uint64_t gram) const;
-  size_t SlotOf(uint64_t gram, const DefinitionRecord* record) const;  // or npos
-  void Place(const Slot& slot);
-  void GrowTable();
+  // The probe of the entry of `record` under `gram`, or SIZE_MAX.
+  size_t ProbeOf(uint64_t gram, const DefinitionRecord* record) const;
+  void PlaceProbe(uint64_t gram, uint32_t index);
+  void RemoveProbe(size_t probe);
+  void GrowTable(size_t slots);
   void RebuildFilter();
 
   // Frequency sketch: saturating counts by hashed gram, one byte each so
@@ -143,10 +154,10 @@ class GramIndex {
   // "common": beyond a few hundred the exact count no longer matters).
   std::vector<uint8_t> sketch_;
 
-  std::vector<Slot> slots_;  // linear probing, load at most one half
+  std::vector<Slot> entries_;
+  std::vector<Probe> probes_;  // linear probing, load at most one half
   size_t tableMask_ = 0;
   int tableShift_ = 64;
-  size_t live_ = 0;
 
   // Bits of erased entries stay until the next rebuild (a stale bit only
   // costs a table lookup).
@@ -157,11 +168,12 @@ class GramIndex {
 
 template <typename OnHit>
 void GramIndex::Scan(std::string_view text, OnHit&& onHit) const {
-  if (live_ == 0 || text.size() < kGramSize) return;
+  if (entries_.empty() || text.size() < kGramSize) return;
   const char* p = text.data();
   const size_t count = text.size() - kGramSize + 1;  // gram positions
   const uint64_t* filter = filter_.data();
-  const Slot* slots = slots_.data();
+  const Probe* probes = probes_.data();
+  const Slot* entries = entries_.data();
   const int shift = filterShift_;
   const size_t tableMask = tableMask_;
   const int tableShift = tableShift_;
@@ -187,15 +199,17 @@ void GramIndex::Scan(std::string_view text, OnHit&& onHit) const {
       const uint64_t mask = FilterMask(h, shift);
       if ((filter[h >> shift] & mask) != mask) continue;
       passed[passing++] = static_cast<uint32_t>(j);
-      __builtin_prefetch(slots + (h >> tableShift));
+      __builtin_prefetch(probes + (h >> tableShift));
     }
     for (size_t k = 0; k < passing; ++k) {
       const size_t j = passed[k];
       uint64_t gram;
       std::memcpy(&gram, p + base + j, kGramSize);
-      for (size_t i = hashes[j] >> tableShift; slots[i].entry.record != nullptr;
-           i = (i + 1) & tableMask) {
-        if (slots[i].gram == gram) onHit(slots[i].entry, base + j);
+      const uint32_t tag = Tag(hashes[j]);
+      for (size_t i = hashes[j] >> tableShift; probes[i].index != 0; i = (i + 1) & tableMask) {
+        if (probes[i].tag != tag) continue;
+        const Slot& slot = entries[probes[i].index - 1];
+        if (slot.gram == gram) onHit(slot.entry, base + j);
       }
     }
   }

@@ -58,7 +58,8 @@ bool DefinitionStore::LinkedKeywordsPresent(const DefinitionRecord& record,
 }
 
 std::vector<AnchoredDefinition>& DefinitionStore::KeywordList(const DefinitionRecord& record) {
-  return record.index.anchor != nullptr ? record.index.anchor->index.anchored : unanchored_;
+  KeywordEntry* anchor = record.index.anchorEntry();
+  return anchor != nullptr ? anchor->index.anchored : unanchored_;
 }
 
 AnchoredDefinition& DefinitionStore::Listed(const DefinitionRecord& record) {
@@ -73,7 +74,7 @@ void DefinitionStore::FillChecks(const DefinitionRecord& record,
                                  AnchoredDefinition* anchored) const {
   const KeywordEntry* best[3] = {nullptr, nullptr, nullptr};
   ForEachLinkedKeyword(record, [&](const KeywordEntry* entry) {
-    if (entry == record.index.anchor) return;
+    if (entry == record.index.anchorEntry()) return;
     const KeywordEntry* candidate = entry;
     for (const KeywordEntry*& slot : best) {
       if (slot == nullptr || candidate->definitionCount < slot->definitionCount) {
@@ -160,12 +161,12 @@ void DefinitionStore::Unanchor(DefinitionRecord* record) {
     list[position] = list.back();
     list[position].record->index.anchorPosition = position;
     list.pop_back();
-    if (record->index.anchor != nullptr)
-      --anchoredBySlot_[record->index.anchor->index.presenceSlot];
+    if (KeywordEntry* anchor = record->index.anchorEntry())
+      --anchoredBySlot_[anchor->index.presenceSlot];
   }
   record->index.anchored = false;
   record->index.inGrams = false;
-  record->index.anchor = nullptr;
+  record->index.gram = 0;  // and so no anchor keyword either
 }
 
 // Moves the definitions listed under the given grams, which have become
@@ -245,7 +246,7 @@ void DefinitionStore::LinkEveryContaining(KeywordEntry* entry) {
   const size_t size = linked.size();
   for (DefinitionRecord* record : linked) {
     if (!record->index.anchored) continue;  // not matchable, or the definition being added
-    const KeywordEntry* anchor = record->index.anchor;
+    const KeywordEntry* anchor = record->index.anchorEntry();
     if (!record->index.inGrams && (anchor == nullptr || size < anchor->definitionCount)) {
       AnchorUnderKeyword(record, entry);
     } else {

@@ -51,30 +51,41 @@ static_assert(sizeof(AnchoredDefinition) == 32);
 // One spam definition. Its texts belong to the store's table
 // (definition_table.h), which keeps them as long as the record.
 struct DefinitionRecord {
-  double issuedAt = -1;        // seconds since 1970 of the definition's date; -1: none
-  int32_t id = 0;              // service record ID; unique in the store
-  int32_t attribute1 = 0;      // first integer attribute of the reply record
-  int32_t attribute2 = 0;      // second integer attribute of the reply record
-  std::string_view signature;  // signature text (see signature.h), ASCII letters lowered
-  std::string_view dateText;   // date field as received
+  double issuedAt = -1;                     // seconds since 1970 of the definition's date; -1: none
+  int32_t id = 0;                           // service record ID; unique in the store
+  int32_t attribute1 = 0;                   // first integer attribute of the reply record
+  int32_t attribute2 = 0;                   // second integer attribute of the reply record
   static constexpr int32_t attribute3 = 0;  // always 0 for an added definition
   static constexpr int32_t attribute4 = 0;  // always 0 for an added definition
 
   // Bookkeeping of the store's indexes; meaningless outside the store.
+  // Packed to 4-byte alignment so that it fills the space after the
+  // attributes: a million records are 8 MB smaller for it.
+#pragma pack(push, 4)
   struct IndexState {
-    uint32_t slot = 0;      // position in the store's slot table
+    uint32_t slot = 0;            // position in the store's slot table
+    uint32_t anchorPosition = 0;  // position in its keyword's (or the store's) list
+    union {
+      uint64_t gram = 0;     // if inGrams: the gram it is listed under
+      KeywordEntry* anchor;  // else: the linked keyword it is listed under, if any
+    };
+    // Linked to the keywords occurring in `signature` whose entries have a
+    // creation sequence above this (see the top of this file).
+    uint64_t linkedAfter = 0;
     bool live = false;      // the slot holds a stored definition
     bool canMatch = false;  // the signature is well formed enough to ever match
     bool anchored = false;  // listed where the matcher finds it (see the store)
     bool inGrams = false;   // listed in the gram index (gram_index.h) under `gram`
-    uint64_t gram = 0;
-    KeywordEntry* anchor = nullptr;  // else the linked keyword under which it is listed, if any
-    uint32_t anchorPosition = 0;     // position in that keyword's (or the store's) list
-    // Linked to the keywords occurring in `signature` whose entries have a
-    // creation sequence above this (see the top of this file).
-    uint64_t linkedAfter = 0;
+
+    // The keyword it is listed under, or null (also when in the gram index).
+    KeywordEntry* anchorEntry() const { return inGrams ? nullptr : anchor; }
   } index;
+#pragma pack(pop)
+
+  std::string_view signature;  // signature text (see signature.h), ASCII letters lowered
+  std::string_view dateText;   // date field as received
 };
+static_assert(sizeof(void*) != 8 || sizeof(DefinitionRecord) == 80);
 
 // One entry of the keyword index.
 struct KeywordEntry {

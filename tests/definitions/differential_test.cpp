@@ -128,7 +128,7 @@ void ExpectAnchorsConsistent(const DefinitionStore& store) {
     const DefinitionRecord* record = anchored.record;
     ++listed[record];
     EXPECT_EQ(anchored.id, record->id);
-    EXPECT_EQ(record->index.anchor, anchor);
+    EXPECT_EQ(record->index.anchorEntry(), anchor);
     EXPECT_EQ(record->index.inGrams, anchor == nullptr && hasGram(*record));
     const std::vector<const KeywordEntry*> flags = store.LinkedKeywords(*record);
     if (anchor != nullptr) {

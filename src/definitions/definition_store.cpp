@@ -197,13 +197,7 @@ int DefinitionStore::Add(double issuedAt, int32_t id, std::string_view signature
   if (issuedAt == -1 || issuedAt <= cutoff) return 0;
   if (table_.Find(id) != nullptr) return 0;
 
-  DefinitionRecord* record = table_.Insert(id, LowerAscii(signature), dateText);
-  record->issuedAt = issuedAt;
-  record->attribute1 = attribute1;
-  record->attribute2 = attribute2;
-  count_.store(static_cast<int32_t>(table_.size()), std::memory_order_relaxed);
-  filter_.Insert(record->index.slot, record->signature);
-  record->index.canMatch = SignatureCanMatch(record->signature);
+  DefinitionRecord* record = Insert(issuedAt, id, signature, attribute1, attribute2, dateText);
   if (record->index.canMatch) {
     std::vector<uint64_t> crossed;
     grams_.Count(record->signature, +1, &crossed);
@@ -222,6 +216,95 @@ int DefinitionStore::Add(double issuedAt, int32_t id, std::string_view signature
   }
   Anchor(record);
   return 1;
+}
+
+DefinitionRecord* DefinitionStore::Insert(double issuedAt, int32_t id, std::string_view signature,
+                                          int32_t attribute1, int32_t attribute2,
+                                          std::string_view dateText) {
+  DefinitionRecord* record = table_.Insert(id, signature, dateText, /*lowerAscii=*/true);
+  record->issuedAt = issuedAt;
+  record->attribute1 = attribute1;
+  record->attribute2 = attribute2;
+  count_.store(static_cast<int32_t>(table_.size()), std::memory_order_relaxed);
+  filter_.Insert(record->index.slot, record->signature);
+  record->index.canMatch = SignatureCanMatch(record->signature);
+  return record;
+}
+
+int DefinitionStore::AddAll(std::span<const NewDefinition> batch, int64_t now,
+                            std::vector<uint8_t>* added) {
+  added->assign(batch.size(), 0);
+  const double cutoff = static_cast<double>(now - kDefinitionMaxAgeSeconds);
+  const bool hadDefinitions = !table_.empty();
+  // In batch order, as Add would: refusals, the record, and the keyword
+  // a definition creates when it contains none of those created so far.
+  std::vector<DefinitionRecord*> fresh;
+  fresh.reserve(batch.size());
+  std::vector<KeywordEntry*> created;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const NewDefinition& definition = batch[i];
+    if (definition.issuedAt == -1 || definition.issuedAt <= cutoff) continue;
+    if (table_.Find(definition.id) != nullptr) continue;
+    DefinitionRecord* record =
+        Insert(definition.issuedAt, definition.id, definition.signature, definition.attribute1,
+               definition.attribute2, definition.dateText);
+    if (!keywords_.AnyOccurs(record->signature)) {
+      if (const auto keyword = FirstFragmentKeyword(record->signature)) {
+        created.push_back(keywords_.Create(*keyword));
+      }
+    }
+    fresh.push_back(record);
+    (*added)[i] = 1;
+  }
+  // Every keyword a new definition contains was created before the end of
+  // the batch, so each is linked now, and counted.
+  for (DefinitionRecord* record : fresh) {
+    ForEachLinkedKeyword(*record, [](KeywordEntry* entry) { ++entry->definitionCount; });
+  }
+  // The definitions stored before the batch gain the keywords it created.
+  if (hadDefinitions && !created.empty()) {
+    std::vector<uint8_t> skip(table_.slotLimit(), 0);
+    for (const DefinitionRecord* record : fresh) skip[record->index.slot] = 1;
+    for (KeywordEntry* entry : created) LinkStoredContaining(entry, skip);
+  }
+  // Listed where the matcher finds them, with every gram counted first so
+  // that each is listed under its rarest gram at once.
+  grams_.Reserve(grams_.size() + fresh.size());
+  for (DefinitionRecord* record : fresh) {
+    if (record->index.canMatch) grams_.Count(record->signature, +1, nullptr);
+  }
+  for (DefinitionRecord* record : fresh) Anchor(record);
+  return static_cast<int>(fresh.size());
+}
+
+// As LinkEveryContaining, for a keyword that the definitions in the slots
+// marked in `skipSlots` already count.
+void DefinitionStore::LinkStoredContaining(KeywordEntry* entry,
+                                           const std::vector<uint8_t>& skipSlots) {
+  const std::string& keyword = entry->keyword;
+  std::vector<DefinitionRecord*> linked;
+  auto consider = [&](DefinitionRecord* record) {
+    if (record != nullptr && !skipSlots[record->index.slot] &&
+        record->signature.find(keyword) != std::string_view::npos) {
+      linked.push_back(record);
+    }
+  };
+  if (keyword.size() == SignatureFilter::kGramSize) {
+    filter_.ForEachCandidate(keyword, [&](uint32_t slot) { consider(table_.RecordAt(slot)); });
+  } else {
+    for (uint32_t slot = 0; slot < table_.slotLimit(); ++slot) consider(table_.RecordAt(slot));
+  }
+  entry->definitionCount += static_cast<uint32_t>(linked.size());
+  const size_t size = entry->definitionCount;
+  for (DefinitionRecord* record : linked) {
+    if (!record->index.anchored) continue;
+    const KeywordEntry* anchor = record->index.anchorEntry();
+    if (!record->index.inGrams && (anchor == nullptr || size < anchor->definitionCount)) {
+      AnchorUnderKeyword(record, entry);
+    } else {
+      TakeAsCheckIfRarer(entry, &Listed(*record));
+    }
+  }
 }
 
 void DefinitionStore::LinkEveryContaining(KeywordEntry* entry) {
@@ -338,6 +421,14 @@ DefinitionStore& Definitions() {
 std::atomic<bool>& DefinitionsChanged() {
   static std::atomic<bool> changed{false};
   return changed;
+}
+
+int AddDefinitions(std::span<const NewDefinition> batch, std::vector<uint8_t>* added) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  EngineLockGuard guard(EngineLockId::kDefinitions);
+  const int count = Definitions().AddAll(batch, now, added);
+  if (count > 0) DefinitionsChanged().store(true);
+  return count;
 }
 
 int AddDefinition(double issuedAt, int id, std::string_view signature, int attribute1,

@@ -61,6 +61,14 @@ class DefinitionStore {
   int Add(double issuedAt, int32_t id, std::string_view signature, int32_t attribute1,
           int32_t attribute2, std::string_view dateText, int64_t now);
 
+  // Adds the definitions in order, with the same outcome as Add called for
+  // each in turn (refusals included: (*added)[i] tells whether the i-th was
+  // taken), and returns how many were added. Faster for a large batch:
+  // every definition is linked and listed once the whole batch is in, and
+  // a keyword created by the batch is looked for only among the
+  // definitions stored before it (none when loading into an empty store).
+  int AddAll(std::span<const NewDefinition> batch, int64_t now, std::vector<uint8_t>* added);
+
   // The definition with `id`, or null. Valid until the next change.
   const DefinitionRecord* Find(int32_t id) const;
 
@@ -102,13 +110,21 @@ class DefinitionStore {
   // linked to, in the order of their first occurrence in the signature.
   template <typename Visit>
   void ForEachLinkedKeyword(const DefinitionRecord& record, Visit&& visit) const {
-    // A signature holds a few dozen occurrences at most; a short list
-    // de-duplicates them without writing anything shared.
-    std::vector<const KeywordEntry*> seen;
+    // A signature holds a few dozen occurrences at most; a short list on
+    // the stack de-duplicates them without writing anything shared.
+    constexpr size_t kLocal = 48;
+    const KeywordEntry* local[kLocal];
+    size_t localCount = 0;
+    std::vector<const KeywordEntry*> more;
     keywords_.ForEachOccurrence(record.signature, [&](KeywordEntry* entry) {
       if (entry->index.sequence <= record.index.linkedAfter) return;
-      if (std::find(seen.begin(), seen.end(), entry) != seen.end()) return;
-      seen.push_back(entry);
+      if (std::find(local, local + localCount, entry) != local + localCount) return;
+      if (std::find(more.begin(), more.end(), entry) != more.end()) return;
+      if (localCount < kLocal) {
+        local[localCount++] = entry;
+      } else {
+        more.push_back(entry);
+      }
       visit(entry);
     });
   }
@@ -148,6 +164,9 @@ class DefinitionStore {
   DefinitionRecord* FindMutable(int32_t id) const;
   void Destroy(DefinitionRecord* record);
   void LinkEveryContaining(KeywordEntry* entry);
+  void LinkStoredContaining(KeywordEntry* entry, const std::vector<uint8_t>& skipSlots);
+  DefinitionRecord* Insert(double issuedAt, int32_t id, std::string_view signature,
+                           int32_t attribute1, int32_t attribute2, std::string_view dateText);
   void UnlinkAll(std::span<DefinitionRecord* const> records);
   KeywordEntry* RarestKeywordOf(const DefinitionRecord& record) const;
   std::vector<AnchoredDefinition>& KeywordList(const DefinitionRecord& record);
@@ -186,6 +205,10 @@ std::atomic<bool>& DefinitionsChanged();
 // the definition is added. Takes the lock.
 int AddDefinition(double issuedAt, int id, std::string_view signature, int attribute1,
                   int attribute2, std::string_view dateText);
+
+// DefinitionStore::AddAll at the current time; sets definitionsChanged when
+// a definition is added. Takes the lock once, for the whole batch.
+int AddDefinitions(std::span<const NewDefinition> batch, std::vector<uint8_t>* added);
 
 // Lock held.
 const DefinitionRecord* FindDefinition(int id);

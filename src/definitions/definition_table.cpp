@@ -76,7 +76,7 @@ void DefinitionTable::ReleaseDate(std::string_view dateText) {
 }
 
 DefinitionRecord* DefinitionTable::Insert(int32_t id, std::string_view signature,
-                                          std::string_view dateText) {
+                                          std::string_view dateText, bool lowerAscii) {
   uint32_t slot;
   if (!freeSlots_.empty()) {
     slot = freeSlots_.back();
@@ -97,6 +97,11 @@ DefinitionRecord* DefinitionTable::Insert(int32_t id, std::string_view signature
   record->id = id;
   char* bytes = new char[signature.size() == 0 ? 1 : signature.size()];
   std::memcpy(bytes, signature.data(), signature.size());
+  if (lowerAscii) {
+    for (size_t i = 0; i < signature.size(); ++i) {
+      if (bytes[i] >= 'A' && bytes[i] <= 'Z') bytes[i] = static_cast<char>(bytes[i] - 'A' + 'a');
+    }
+  }
   record->signature = std::string_view(bytes, signature.size());
   signatureBytes_ += signature.size();
   record->dateText = InternDate(dateText);

@@ -46,9 +46,11 @@ class DefinitionTable {
   DefinitionRecord* Find(int32_t id) const;
 
   // Creates the record for `id` (not stored yet) with copies of
-  // `signature` (taken as is) and `dateText`, and every other field at its
-  // default; its index.slot is set. Returns it.
-  DefinitionRecord* Insert(int32_t id, std::string_view signature, std::string_view dateText);
+  // `signature` (its ASCII letters lowered when `lowerAscii`) and
+  // `dateText`, and every other field at its default; its index.slot is
+  // set. Returns it.
+  DefinitionRecord* Insert(int32_t id, std::string_view signature, std::string_view dateText,
+                           bool lowerAscii = false);
 
   // Removes the record and releases its texts and slot.
   void Erase(DefinitionRecord* record);

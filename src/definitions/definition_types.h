@@ -87,6 +87,17 @@ struct DefinitionRecord {
 };
 static_assert(sizeof(void*) != 8 || sizeof(DefinitionRecord) == 80);
 
+// A definition to add, as the update service hands it over; the texts are
+// the caller's and only read while it is added.
+struct NewDefinition {
+  double issuedAt = -1;
+  int32_t id = 0;
+  std::string_view signature;
+  int32_t attribute1 = 0;
+  int32_t attribute2 = 0;
+  std::string_view dateText;
+};
+
 // One entry of the keyword index.
 struct KeywordEntry {
   // 0 to 4 bytes: the start of the first fragment of the definition that

@@ -60,6 +60,18 @@ class KeywordIndex {
     });
   }
 
+  // Whether the keyword of any entry occurs in `text` (the empty keyword
+  // always does). Writes nothing.
+  bool AnyOccurs(std::string_view text) const {
+    if (empty_ != nullptr) return true;
+    bool found = false;
+    table_.Scan(text, [&](uint32_t) {
+      found = true;
+      return false;
+    });
+    return found;
+  }
+
   // The creation sequence of the newest entry ever created (0 before the
   // first); sequences only grow, also across Clear.
   uint64_t lastSequence() const { return nextSequence_ - 1; }

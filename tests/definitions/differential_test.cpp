@@ -356,6 +356,33 @@ class DifferentialRun {
         << "add " << id << " " << signature;
   }
 
+  // A batch of additions through AddAll: IDs may repeat inside the batch
+  // and among the stored ones; each must fare as Add would have.
+  void AddBatch(int idRange) {
+    const int size = Uniform(1, Uniform(0, 3) == 0 ? 400 : 30);
+    std::vector<std::string> signatures;
+    std::vector<NewDefinition> batch;
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < size; ++i) signatures.push_back(MakeSignature());
+    for (int i = 0; i < size; ++i) {
+      NewDefinition definition;
+      definition.issuedAt = MakeIssuedAt();
+      definition.id = Uniform(1, idRange);
+      definition.signature = signatures[i];
+      definition.attribute1 = Uniform(0, 9);
+      definition.attribute2 = 1;
+      definition.dateText = "2023-11-14";
+      expected.push_back(static_cast<uint8_t>(
+          literal_.Add(definition.issuedAt, definition.id, definition.signature,
+                       definition.attribute1, 1, definition.dateText, kNow)));
+      batch.push_back(definition);
+    }
+    std::vector<uint8_t> added;
+    const int count = store_.AddAll(batch, kNow, &added);
+    ASSERT_EQ(added, expected);
+    ASSERT_EQ(count, std::count(expected.begin(), expected.end(), 1));
+  }
+
   void Match() {
     const std::string text = MakeText();
     const int multiplier = Uniform(0, 9) == 0 ? Uniform(0, 7) : 5;
@@ -390,7 +417,9 @@ class DifferentialRun {
   void Run(int operations, int idRange, int checkEvery) {
     for (int step = 1; step <= operations; ++step) {
       const int op = Uniform(0, 99);
-      if (op < 62) {
+      if (op < 62 && batches_ && Uniform(0, 9) == 0) {
+        ASSERT_NO_FATAL_FAILURE(AddBatch(idRange));
+      } else if (op < 62) {
         ASSERT_NO_FATAL_FAILURE(Add(Uniform(1, idRange)));
       } else if (op < 74) {
         const int id = Uniform(1, idRange);
@@ -409,6 +438,9 @@ class DifferentialRun {
     }
     ASSERT_NO_FATAL_FAILURE(ExpectSameState());
   }
+
+  // Whether some additions come in batches (AddAll).
+  void set_batches(bool batches) { batches_ = batches; }
 
   int matches() const { return matches_; }
   int hits() const { return hits_; }
@@ -429,6 +461,7 @@ class DifferentialRun {
   std::vector<std::pair<std::string, size_t>> sources_;
   int matches_ = 0;
   int hits_ = 0;
+  bool batches_ = false;
 };
 
 const std::vector<std::string>& Texts() {
@@ -464,6 +497,21 @@ TEST(DifferentialCampaignTest, SharedGramsEqualTheLiteralReading) {
     DifferentialRun run(&campaign, seed);
     ASSERT_NO_FATAL_FAILURE(run.Run(/*operations=*/1500, /*idRange=*/400, /*checkEvery=*/100));
     EXPECT_GT(run.hits(), run.matches() / 5);
+  }
+}
+
+// Additions in batches, into an empty store (the cache file's load) and
+// into a stored one, mixed with single additions, removals and purges.
+TEST(DifferentialBatchTest, BatchesEqualTheLiteralReading) {
+  SIGSPAM_REQUIRE_CORPUS();
+  ASSERT_FALSE(Texts().empty());
+  for (const uint64_t seed : {31, 32, 33}) {
+    SCOPED_TRACE(seed);
+    DifferentialRun run(&Texts(), seed);
+    run.set_batches(true);
+    ASSERT_NO_FATAL_FAILURE(run.AddBatch(/*idRange=*/900));
+    ASSERT_NO_FATAL_FAILURE(run.Run(/*operations=*/1500, /*idRange=*/900, /*checkEvery=*/25));
+    EXPECT_GT(run.hits(), run.matches() / 20);
   }
 }
 

@@ -63,15 +63,16 @@ void DefinitionTable::EraseId(int32_t id) {
   ids_[hole] = IdSlot{0, 0};
 }
 
-std::string_view DefinitionTable::InternDate(std::string_view dateText) {
+const std::string* DefinitionTable::InternDate(std::string_view dateText) {
   auto it = dates_.find(dateText);
   if (it == dates_.end()) it = dates_.emplace(std::string(dateText), 0).first;
   ++it->second;
-  return it->first;
+  return &it->first;
 }
 
-void DefinitionTable::ReleaseDate(std::string_view dateText) {
-  const auto it = dates_.find(dateText);
+void DefinitionTable::ReleaseDate(const std::string* dateText) {
+  if (dateText == nullptr) return;
+  const auto it = dates_.find(*dateText);
   if (it != dates_.end() && --it->second == 0) dates_.erase(it);
 }
 
@@ -104,7 +105,7 @@ DefinitionRecord* DefinitionTable::Insert(int32_t id, std::string_view signature
   }
   record->signature = std::string_view(bytes, signature.size());
   signatureBytes_ += signature.size();
-  record->dateText = InternDate(dateText);
+  record->date = InternDate(dateText);
   record->index.slot = slot;
   record->index.live = true;
   return record;
@@ -114,7 +115,7 @@ void DefinitionTable::Erase(DefinitionRecord* record) {
   EraseId(record->id);
   signatureBytes_ -= record->signature.size();
   delete[] record->signature.data();
-  ReleaseDate(record->dateText);
+  ReleaseDate(record->date);
   const uint32_t slot = record->index.slot;
   *record = DefinitionRecord{};
   freeSlots_.push_back(slot);

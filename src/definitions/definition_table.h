@@ -104,8 +104,8 @@ class DefinitionTable {
   void PlaceId(int32_t id, uint32_t slot);
   void EraseId(int32_t id);
   void GrowIds();
-  std::string_view InternDate(std::string_view dateText);
-  void ReleaseDate(std::string_view dateText);
+  const std::string* InternDate(std::string_view dateText);
+  void ReleaseDate(const std::string* dateText);
 
   std::vector<std::unique_ptr<DefinitionRecord[]>> blocks_;
   uint32_t slotLimit_ = 0;  // slots ever used

@@ -82,10 +82,12 @@ struct DefinitionRecord {
   } index;
 #pragma pack(pop)
 
-  std::string_view signature;  // signature text (see signature.h), ASCII letters lowered
-  std::string_view dateText;   // date field as received
+  std::string_view signature;         // signature text (see signature.h), ASCII letters lowered
+  const std::string* date = nullptr;  // the date field as received, shared by the table
+
+  std::string_view dateText() const { return date != nullptr ? *date : std::string_view(); }
 };
-static_assert(sizeof(void*) != 8 || sizeof(DefinitionRecord) == 80);
+static_assert(sizeof(void*) != 8 || sizeof(DefinitionRecord) == 72);
 
 // A definition to add, as the update service hands it over; the texts are
 // the caller's and only read while it is added.

@@ -10,12 +10,13 @@ SignatureFilter::Bits SignatureFilter::BitsOf(const unsigned char* gram) {
   h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
   h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
   h ^= h >> 31;
-  // Independent bit positions from disjoint bit fields of the hash.
-  constexpr int kFieldBits = std::bit_width(kBits - 1);
-  static_assert(kBits == size_t{1} << kFieldBits && kHashes * kFieldBits <= 64);
+  // Independent bit positions from disjoint 16-bit fields of the hash,
+  // each scaled to the filter's size (which need not be a power of two).
+  static_assert(kHashes * 16 <= 64 && kBits <= 65536);
   Bits bits;
   for (int i = 0; i < kHashes; ++i) {
-    bits.bit[i] = static_cast<uint32_t>((h >> (i * kFieldBits)) & (kBits - 1));
+    const uint64_t field = (h >> (i * 16)) & 0xFFFF;
+    bits.bit[i] = static_cast<uint32_t>((field * kBits) >> 16);
   }
   return bits;
 }

@@ -40,11 +40,11 @@ class SignatureFilter {
   size_t MemoryBytes() const { return groups_.size() * kBits * sizeof(uint64_t); }
 
  private:
-  // A signature of about a hundred bytes sets about a third of its 1,024
-  // bits, so about one signature in eighty is a false candidate (one
-  // search each): at a million definitions, the price of 128 bytes a
-  // definition.
-  static constexpr size_t kBits = 1024;  // filter bits per signature
+  // A signature of about a hundred bytes sets about 43% of its 768 bits,
+  // so about one signature in thirty is a false candidate (one search
+  // each) when a new keyword is linked: at a million definitions, the
+  // price of 96 bytes a definition.
+  static constexpr size_t kBits = 768;  // filter bits per signature
   static constexpr int kHashes = 4;
   static constexpr size_t kGroupSlots = 64;
 

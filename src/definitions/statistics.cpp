@@ -100,7 +100,7 @@ int DumpDefinitions(const char* path) {
       record += numbers;
       // The date text is written whole: it is the record's last field and
       // cutting it would change what a reader gets back.
-      record += definition.dateText;
+      record += definition.dateText();
       record += "{[]}";
       ok = WriteAll(file, record.data(), record.size());
     });

@@ -68,7 +68,7 @@ int RenewDefinitionCacheFile(const std::string& path) {
       AppendNumber(&record, attribute);
     }
     record.push_back(',');
-    record.append(definition.dateText);
+    record.append(definition.dateText());
     record.append(kRecordTerminator);
     ok = AppendToBuffer(&text, record);
     ++records;

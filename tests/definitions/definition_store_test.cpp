@@ -82,7 +82,7 @@ TEST_F(StoreTest, DuplicateIdIsRefusedAndChangesNothing) {
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->signature, "10^@^viagra~|~");
   EXPECT_EQ(record->attribute1, 7);
-  EXPECT_EQ(record->dateText, "2023-11-14");
+  EXPECT_EQ(record->dateText(), "2023-11-14");
   EXPECT_EQ(KeywordLinks(store_), before);
   EXPECT_EQ(store_.count(), 1);
 }
@@ -97,7 +97,7 @@ TEST_F(StoreTest, StoresTheRecordWithItsSignatureLowered) {
   EXPECT_EQ(record->attribute2, 44);
   EXPECT_EQ(record->attribute3, 0);
   EXPECT_EQ(record->attribute4, 0);
-  EXPECT_EQ(record->dateText, "2023-11-14 10:00");
+  EXPECT_EQ(record->dateText(), "2023-11-14 10:00");
   EXPECT_EQ(KeywordLinks(store_), (Links{{"viag", {9}}}));
 }
 

@@ -191,7 +191,7 @@ TEST(DefinitionTableTest, KeepsRecordsAndTextsThroughInsertionsAndRemovals) {
     ASSERT_NE(expected, model.end());
     EXPECT_EQ(record.id, expected->first);
     EXPECT_EQ(record.signature, expected->second.first);
-    EXPECT_EQ(record.dateText, expected->second.second);
+    EXPECT_EQ(record.dateText(), expected->second.second);
     EXPECT_EQ(table.Find(record.id), &record);
     ++expected;
   });

@@ -124,7 +124,7 @@ TEST(StatisticsTest, DumpReadsBackThroughTheRecordGrammar) {
     EXPECT_EQ(std::stoi(fields[3]), stored->attribute2);
     EXPECT_EQ(fields[4], "0");
     EXPECT_EQ(fields[5], "0");
-    EXPECT_EQ(fields[6], stored->dateText);
+    EXPECT_EQ(fields[6], stored->dateText());
   }
 }
 

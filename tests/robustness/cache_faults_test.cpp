@@ -48,9 +48,9 @@ std::map<int32_t, Stored> StoredDefinitions() {
   std::map<int32_t, Stored> all;
   ForEachDefinition([&](const DefinitionRecord& d) {
     all.emplace(d.id, Stored{d.id,
-                             d.signature + "/" + std::to_string(d.attribute1) + "/" +
+                             std::string(d.signature) + "/" + std::to_string(d.attribute1) + "/" +
                                  std::to_string(d.attribute2),
-                             d.dateText});
+                             std::string(d.dateText())});
   });
   return all;
 }

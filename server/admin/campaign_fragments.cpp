@@ -12,6 +12,10 @@ constexpr size_t kLength = kHamGramLength;
 // Definitions tried per campaign before the rest is left to per-sample
 // definitions; each try that fails bans one fragment.
 constexpr int kMaxTries = 48;
+// A gram with variable text (VariableBytes) counts as covering this many
+// members fewer: members that share an address or a number share it by
+// chance more often than their next variant does.
+constexpr double kVariablePenalty = 1.5;
 
 struct Occurrence {
   uint32_t member;
@@ -23,6 +27,7 @@ struct Candidate {
   std::string_view text;
   std::vector<Occurrence> at;
   bool used = false;
+  bool variable = false;
 };
 
 // A fragment of the definition being built, with its position in every
@@ -42,15 +47,21 @@ std::vector<Candidate> SharedGrams(const std::vector<std::string_view>& members,
     uint64_t hash;
     uint32_t member;
     int32_t position;
+    bool variable;
   };
   std::vector<Entry> entries;
   for (uint32_t m = 0; m < members.size(); ++m) {
     if (!needed[m]) continue;
     const std::string_view text = members[m];
+    const std::vector<bool> variable = VariableBytes(text);
     const size_t first = entries.size();
     // Offset 0 has an empty window: fragments start at 1 or later.
-    for (size_t p = 1; p + kLength <= text.size(); ++p)
-      entries.push_back({GramHash(text.substr(p)), m, static_cast<int32_t>(p)});
+    for (size_t p = 1, variableUntil = 0; p + kLength <= text.size(); ++p) {
+      for (size_t v = std::max(p, variableUntil); v < p + kLength; ++v) {
+        if (variable[v]) variableUntil = v + 1;
+      }
+      entries.push_back({GramHash(text.substr(p)), m, static_cast<int32_t>(p), variableUntil > p});
+    }
     std::sort(entries.begin() + static_cast<ptrdiff_t>(first), entries.end(),
               [](const Entry& a, const Entry& b) {
                 return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
@@ -73,6 +84,7 @@ std::vector<Candidate> SharedGrams(const std::vector<std::string_view>& members,
     ++choice->sharedOutsideHam;
     if (!LooksDistinctive(text)) continue;
     Candidate candidate{text, {}};
+    candidate.variable = entries[i].variable;
     for (size_t k = i; k < j; ++k) candidate.at.push_back({entries[k].member, entries[k].position});
     candidates.push_back(std::move(candidate));
   }
@@ -87,16 +99,19 @@ std::vector<Chosen> BuildDefinition(std::vector<Candidate>& candidates, std::vec
   std::vector<Chosen> chosen;  // in offset order
   std::vector<int32_t> positions;
   while (chosen.size() < kCampaignFragments) {
-    size_t bestCandidate = SIZE_MAX, bestCount = 1;
+    // Two members at least; a candidate's score is the members it keeps,
+    // less kVariablePenalty for variable text.
+    size_t bestCandidate = SIZE_MAX;
+    double bestScore = 1;
     int32_t bestOffset = 0;
     for (size_t c = 0; c < candidates.size(); ++c) {
       const Candidate& candidate = candidates[c];
-      if (candidate.used || candidate.at.size() <= bestCount) continue;
+      if (candidate.used || static_cast<double>(candidate.at.size()) <= bestScore) continue;
       positions.clear();
       for (const Occurrence& o : candidate.at) {
         if (covered[o.member]) positions.push_back(o.position);
       }
-      if (positions.size() <= bestCount) continue;
+      if (static_cast<double>(positions.size()) <= bestScore) continue;
       std::nth_element(positions.begin(), positions.begin() + positions.size() / 2,
                        positions.end());
       const int32_t offset = positions[positions.size() / 2];
@@ -118,7 +133,8 @@ std::vector<Chosen> BuildDefinition(std::vector<Candidate>& candidates, std::vec
           continue;
         ++count;
       }
-      if (count > bestCount) bestCandidate = c, bestCount = count, bestOffset = offset;
+      const double score = static_cast<double>(count) - (candidate.variable ? kVariablePenalty : 0);
+      if (count > 1 && score > bestScore) bestCandidate = c, bestScore = score, bestOffset = offset;
     }
     if (bestCandidate == SIZE_MAX) break;
     // Narrow the covered members to those the new fragment keeps.

@@ -20,7 +20,44 @@ constexpr size_t kCandidateStep = 4;
 
 bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || c >= 0x80; }
 
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// How far after "http" or "www" a web address written without its
+// marker may still run: up to its last digit within this many bytes.
+constexpr size_t kBareAddressReach = 40;
+constexpr size_t kBareAddressMin = 16;
+// Bytes on each side of an "@" taken as a mail address.
+constexpr size_t kMailAddressReach = 16;
+
 }  // namespace
+
+std::vector<bool> VariableBytes(std::string_view text) {
+  std::vector<bool> variable(text.size(), false);
+  auto mark = [&](size_t from, size_t to) {
+    to = std::min(to, text.size());
+    for (size_t i = from; i < to; ++i) variable[i] = true;
+    return to;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (IsDigit(c)) {
+      variable[i] = true;
+    } else if (c == '(' || c == '{') {
+      // A link or image marker runs to its closing bracket.
+      const size_t close = text.find(c == '(' ? ')' : '}', i);
+      i = mark(i, close == std::string_view::npos ? text.size() : close + 1) - 1;
+    } else if (c == '@') {
+      mark(i > kMailAddressReach ? i - kMailAddressReach : 0, i + kMailAddressReach + 1);
+    } else if (text.compare(i, 4, "http") == 0 || text.compare(i, 3, "www") == 0) {
+      size_t end = i + kBareAddressMin;
+      for (size_t j = end; j < std::min(i + kBareAddressReach, text.size()); ++j) {
+        if (IsDigit(static_cast<unsigned char>(text[j]))) end = j + 1;
+      }
+      i = mark(i, end) - 1;
+    }
+  }
+  return variable;
+}
 
 bool LooksDistinctive(std::string_view fragment) {
   std::bitset<256> seen;
@@ -136,7 +173,8 @@ bool ChooseFragments(std::string_view text, const HamCorpus& ham, std::vector<Fr
 }
 
 bool ChooseNeighbouringFragments(std::string_view text, const HamCorpus& ham, double anchor,
-                                 std::vector<Fragment>* fragments, std::string* reason) {
+                                 std::vector<Fragment>* fragments, std::string* reason,
+                                 size_t avoidFrom, size_t avoidTo) {
   fragments->clear();
   constexpr size_t kSpan = 2 * kHamGramLength;
   // Offset 0 never matches, so the first usable start is 1.
@@ -148,29 +186,40 @@ bool ChooseNeighbouringFragments(std::string_view text, const HamCorpus& ham, do
   const size_t middle = std::clamp<size_t>(
       static_cast<size_t>(std::clamp(anchor, 0.0, 1.0) * static_cast<double>(text.size())), 1,
       last);
-  int hamChecks = 0, commonInHam = 0;
-  // Starts from the anchor outwards, byte by byte.
-  for (size_t distance = 0; hamChecks < 2 * kHamChecksPerRegion; ++distance) {
-    const bool later = middle + distance <= last, earlier = distance > 0 && distance < middle;
-    if (!later && !earlier) break;
-    for (int side = 0; side < 2; ++side) {
-      if (side == 0 ? !later : !earlier) continue;
-      const size_t start = side == 0 ? middle + distance : middle - distance;
-      const std::string_view first = text.substr(start, kHamGramLength);
-      const std::string_view second = text.substr(start + kHamGramLength, kHamGramLength);
-      if (!LooksDistinctive(first) || !LooksDistinctive(second)) continue;
-      // The matcher judges the first occurrence after the previous fragment.
-      if (text.find(first) != start ||
-          text.find(second, start + kHamGramLength) != start + kHamGramLength)
-        continue;
-      ++hamChecks;
-      if (ham.Contains(first) || ham.Contains(second)) {
-        ++commonInHam;
-        continue;
+  const std::vector<bool> variable = VariableBytes(text);
+  int commonInHam = 0;
+  // First clear of variable text, then anywhere.
+  for (const bool steady : {true, false}) {
+    int hamChecks = 0;
+    commonInHam = 0;
+    // Starts from the anchor outwards, byte by byte.
+    for (size_t distance = 0; hamChecks < 2 * kHamChecksPerRegion; ++distance) {
+      const bool later = middle + distance <= last, earlier = distance > 0 && distance < middle;
+      if (!later && !earlier) break;
+      for (int side = 0; side < 2; ++side) {
+        if (side == 0 ? !later : !earlier) continue;
+        const size_t start = side == 0 ? middle + distance : middle - distance;
+        if (start < avoidTo && start + kSpan > avoidFrom) continue;
+        if (steady && std::find(variable.begin() + static_cast<ptrdiff_t>(start),
+                                variable.begin() + static_cast<ptrdiff_t>(start + kSpan),
+                                true) != variable.begin() + static_cast<ptrdiff_t>(start + kSpan))
+          continue;
+        const std::string_view first = text.substr(start, kHamGramLength);
+        const std::string_view second = text.substr(start + kHamGramLength, kHamGramLength);
+        if (!LooksDistinctive(first) || !LooksDistinctive(second)) continue;
+        // The matcher judges the first occurrence after the previous fragment.
+        if (text.find(first) != start ||
+            text.find(second, start + kHamGramLength) != start + kHamGramLength)
+          continue;
+        ++hamChecks;
+        if (ham.Contains(first) || ham.Contains(second)) {
+          ++commonInHam;
+          continue;
+        }
+        *fragments = {{static_cast<int32_t>(start), std::string(first)},
+                      {static_cast<int32_t>(start + kHamGramLength), std::string(second)}};
+        return true;
       }
-      *fragments = {{static_cast<int32_t>(start), std::string(first)},
-                    {static_cast<int32_t>(start + kHamGramLength), std::string(second)}};
-      return true;
     }
   }
   *reason = "found no two distinctive neighbouring fragments (" + std::to_string(commonInHam) +

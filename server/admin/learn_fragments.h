@@ -77,6 +77,12 @@ class HamCorpus {
 // the texture of every mail (dates, prices, separator lines).
 bool LooksDistinctive(std::string_view fragment);
 
+// Marks the bytes of `text` that a campaign's messages are likely to
+// write differently each time: digits, link and image markers, web and
+// mail addresses. Spam varies what it says least in its prose, and most in
+// where it points to and whom it is for.
+std::vector<bool> VariableBytes(std::string_view text);
+
 // Chooses kMinFragments to kMaxFragments fragments of kMinFragmentLength
 // to kMaxFragmentLength bytes, spread over `text`, none of which occurs in
 // `ham`. False with the reason when the text does not allow enough.
@@ -88,9 +94,12 @@ bool ChooseFragments(std::string_view text, const HamCorpus& ham, std::vector<Fr
 // length, 0 to 1). Text that stands together in one sample tends to stand
 // together in its variants, so two neighbours survive a variant's changes
 // far more often than fragments spread over the whole text. False with
-// the reason when the text does not allow them.
+// the reason when the text does not allow them. Neighbours clear of
+// VariableBytes are preferred; none overlaps [avoidFrom, avoidTo) (where
+// the sample's other definition lies).
 bool ChooseNeighbouringFragments(std::string_view text, const HamCorpus& ham, double anchor,
-                                 std::vector<Fragment>* fragments, std::string* reason);
+                                 std::vector<Fragment>* fragments, std::string* reason,
+                                 size_t avoidFrom = 0, size_t avoidTo = 0);
 
 // "offset^@^fragment~|~" for each fragment.
 std::string SignatureText(const std::vector<Fragment>& fragments);

@@ -97,6 +97,29 @@ TEST(CampaignDefinitions, SubgroupsGetDefinitionsOfTheirOwn) {
   for (size_t m = 0; m < members.size(); ++m) EXPECT_TRUE(caught[m] || !needed[m]) << m;
 }
 
+TEST(CampaignDefinitions, PreferSharedProseToASharedLink) {
+  // All four members open with the same banner link; three of them also
+  // share the template's prose. The link is the most shared text, but the
+  // next message is likely to point elsewhere: the definitions are built
+  // from the prose.
+  const std::string link = "{httpbannerhost4471comadgif}";
+  const std::vector<std::string> paragraphs = Paragraphs(30);
+  std::vector<std::string> members;
+  for (unsigned v = 0; v < 3; ++v) members.push_back(link + Variant(paragraphs, v));
+  members.push_back(link + RandomWords(90, 31));
+  const std::vector<std::string_view> views(members.begin(), members.end());
+  const CampaignChoice choice =
+      ChooseCampaignDefinitions(views, std::vector<bool>(members.size(), true), HamCorpus());
+  ASSERT_FALSE(choice.definitions.empty());
+  for (const CampaignDefinition& definition : choice.definitions) {
+    EXPECT_EQ(definition.catches, (std::vector<size_t>{0, 1, 2}));
+    for (const Fragment& f : definition.fragments) {
+      EXPECT_GE(static_cast<size_t>(f.offset), link.size()) << f.text;
+      EXPECT_EQ(f.text.find_first_of("{}0123456789"), std::string::npos) << f.text;
+    }
+  }
+}
+
 TEST(CampaignDefinitions, NoneWhenTheSharedTextIsAlsoHam) {
   const std::string shared = RandomWords(60, 3);
   const std::vector<std::string> members = {RandomWords(20, 4) + shared,

@@ -123,6 +123,68 @@ TEST(ChooseNeighbouringFragments, TakesTwoNeighboursNearTheAnchorOutsideTheHam) 
   }
 }
 
+TEST(VariableBytes, MarksNumbersMarkersAndAddresses) {
+  // '#' under each byte a campaign's next message is likely to write
+  // differently.
+  struct Case {
+    std::string text, marks;
+  } cases[] = {
+      {"plainprosestaysput", ".................."},
+      {"cheappills2024now", "..........####..."},
+      {"visit(httpshopcomid)today", ".....###############....."},
+      {"see{httpimgcomagif}here", "...################...."},
+      {"hellojohn@hostcomtodaywearehappytosee", "##########################..........."},
+      // A bare address runs to its last digit, within reach of "http".
+      {"clickhttpwwwshopcomo12345kthanksforreadingthis",
+       ".....####################....................."},
+      {"ourhttpwwwpharmacycomisopentoday", "...################............."},
+      // An unclosed marker runs to the end.
+      {"buy(httpunclosed", "...#############"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.text.size(), c.marks.size()) << c.text;
+    const std::vector<bool> variable = VariableBytes(c.text);
+    std::string marks;
+    for (bool v : variable) marks += v ? '#' : '.';
+    EXPECT_EQ(marks, c.marks) << c.text;
+  }
+}
+
+TEST(ChooseNeighbouringFragments, PrefersSteadyTextAndKeepsClearOfAnAvoidedSpan) {
+  // Words without digits, except for a stretch around the anchor where a
+  // number every 12 bytes leaves no steady 32 bytes.
+  std::string text = SpamText(3000, 5);
+  for (char& c : text) c = c >= '0' && c <= '9' ? 'x' : c;
+  size_t lastDigit = 0;
+  for (size_t i = 500; i < 1000; i += 12) text[lastDigit = i] = '7';
+  std::vector<Fragment> fragments;
+  std::string reason;
+  ASSERT_TRUE(ChooseNeighbouringFragments(text, HamCorpus(), 0.25, &fragments, &reason)) << reason;
+  ASSERT_EQ(fragments.size(), 2u);
+  const std::vector<bool> variable = VariableBytes(text);
+  for (const Fragment& f : fragments) {
+    EXPECT_EQ(text.substr(f.offset, f.text.size()), f.text);
+    for (size_t i = 0; i < f.text.size(); ++i) EXPECT_FALSE(variable[f.offset + i]) << f.text;
+  }
+  // The nearest steady text: just before or just after the stretch.
+  EXPECT_TRUE(static_cast<size_t>(fragments[0].offset) > lastDigit ||
+              fragments[0].offset + 32 <= 500)
+      << fragments[0].offset;
+  EXPECT_LT(std::abs(fragments[0].offset - 750), 300) << fragments[0].offset;
+
+  // A second pair from elsewhere: none of it overlaps the first.
+  const size_t from = static_cast<size_t>(fragments[0].offset);
+  std::vector<Fragment> second;
+  ASSERT_TRUE(ChooseNeighbouringFragments(text, HamCorpus(), 0.25, &second, &reason, from,
+                                          from + 2 * kHamGramLength))
+      << reason;
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_TRUE(static_cast<size_t>(second[0].offset) >= from + 2 * kHamGramLength ||
+              static_cast<size_t>(second[0].offset) + 2 * kHamGramLength <= from)
+      << second[0].offset << " " << from;
+  EXPECT_TRUE(MatchesAtOffsets(text, second)) << SignatureText(second);
+}
+
 TEST(HamCorpus, FindsFragmentsTextsAndMatchingSignatures) {
   HamCorpus ham;
   ham.Add("hellofriendsmeetingtomorrowatnoonintheoffice");

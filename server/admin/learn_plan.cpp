@@ -15,7 +15,10 @@
 namespace sigspam::server {
 namespace {
 
-constexpr double kSingleAnchor = 0.25;
+// Where a sample's own definition is looked for, as a share of its text,
+// and its second one.
+constexpr double kOwnAnchor = 0.25;
+constexpr double kSecondAnchor = 0.6;
 
 // The published definitions in a store of their own, judged by the
 // engine's matcher as an engine that holds them all would.
@@ -86,8 +89,8 @@ LearnPlan PlanDefinitions(const std::vector<LearnSample>& samples, const HamCorp
     plan.definitions.push_back(std::move(definition));
   };
 
+  std::vector<Sketch> sketches;
   if (settings.campaigns) {
-    std::vector<Sketch> sketches;
     sketches.reserve(usable.size());
     for (size_t i : usable) sketches.push_back(MinHashSketch(Shingles(samples[i].text)));
     for (const std::vector<size_t>& group : GroupAlikeTexts(sketches, settings.similarity)) {
@@ -122,44 +125,91 @@ LearnPlan PlanDefinitions(const std::vector<LearnSample>& samples, const HamCorp
     }
   }
 
-  // What no campaign definition catches gets a definition of its own.
-  for (size_t i : usable) {
-    if (plan.publishedCatch[i] != 0 || plan.plannedCatch[i] >= 0) continue;
+  // A definition of the sample's own: two neighbouring fragments near
+  // `anchor` (clear of [avoidFrom, avoidTo)), or, without campaigns,
+  // fragments spread over it. The offset of its first fragment, or -1
+  // with the reason in `problem` when it has none.
+  auto addOwnDefinition = [&](size_t i, double anchor, size_t avoidFrom, size_t avoidTo,
+                              std::string* problem) -> int32_t {
     const std::string& text = samples[i].text;
     std::vector<Fragment> fragments;
-    std::string reason;
-    // Two neighbours survive a variant's changes far more often than
-    // fragments spread over the whole text; a quarter into the text, past
-    // the greeting, is where measured variants kept them best.
-    const bool chosen = settings.campaigns ? ChooseNeighbouringFragments(text, ham, kSingleAnchor,
-                                                                         &fragments, &reason)
-                                           : ChooseFragments(text, ham, &fragments, &reason);
-    if (!chosen) {
-      plan.problem[i] = reason;
-      continue;
-    }
+    const bool chosen = settings.campaigns
+                            ? ChooseNeighbouringFragments(text, ham, anchor, &fragments, problem,
+                                                          avoidFrom, avoidTo)
+                            : ChooseFragments(text, ham, &fragments, problem);
+    if (!chosen) return -1;
     PlannedDefinition definition;
     definition.signature = SignatureText(fragments);
     definition.fragments = fragments.size();
     definition.campaign = plan.campaignOf[i];
     if (Status s = CheckSignature(definition.signature); !s.ok()) {
-      plan.problem[i] = s.message();
-      continue;
+      *problem = s.message();
+      return -1;
     }
     if (!MatchSignature(definition.signature, text, kMatchTolerance)) {
-      plan.problem[i] = "the signature does not match its own sample";
-      continue;
+      *problem = "the signature does not match its own sample";
+      return -1;
     }
     if (ham.FirstMatchedBy(definition.signature) != SIZE_MAX) {
-      plan.problem[i] = "the signature matches a ham message";
-      continue;
+      *problem = "the signature matches a ham message";
+      return -1;
     }
     if (!signatures.insert(definition.signature).second) {
-      plan.problem[i] = "same definition as an earlier sample";
-      continue;
+      *problem = "same definition as an earlier sample";
+      return -1;
     }
     definition.catches = {i};
     addDefinition(std::move(definition));
+    return fragments.front().offset;
+  };
+
+  // What no campaign definition catches gets a definition of its own. Two
+  // neighbours survive a variant's changes far more often than fragments
+  // spread over the whole text; a quarter into the text is past the
+  // greeting.
+  struct Own {
+    size_t sample;
+    int32_t offset;  // of its definition's first fragment
+    double priority = 0;
+  };
+  std::vector<Own> own;
+  for (size_t i : usable) {
+    if (plan.publishedCatch[i] != 0 || plan.plannedCatch[i] >= 0) continue;
+    const int32_t offset = addOwnDefinition(i, kOwnAnchor, 0, 0, &plan.problem[i]);
+    if (offset >= 0) own.push_back({i, offset});
+  }
+  if (!settings.campaigns) return plan;
+
+  // Definitions to spare, up to a share of the samples, go to a second
+  // definition, from another passage, for samples that have one of their
+  // own: a variant that changed the first passage may keep the second.
+  // First the members of a campaign its definitions miss: their campaign
+  // shows they come in variants. Then the samples in no campaign, the
+  // most alike to some other sample first: they belong to a family that
+  // keeps changing, though not enough to join a campaign.
+  std::set<std::string_view> distinct;
+  for (size_t i : usable) {
+    if (plan.publishedCatch[i] == 0) distinct.insert(samples[i].text);
+  }
+  const size_t budget = distinct.size() * kDefinitionsPer100Samples / 100;
+  for (Own& o : own) {
+    if (plan.campaignOf[o.sample] >= 0) {
+      o.priority = 2;  // above any resemblance
+      continue;
+    }
+    const size_t u = static_cast<size_t>(std::lower_bound(usable.begin(), usable.end(), o.sample) -
+                                         usable.begin());
+    for (size_t v = 0; v < usable.size(); ++v) {
+      if (v != u) o.priority = std::max(o.priority, EstimatedJaccard(sketches[u], sketches[v]));
+    }
+  }
+  std::stable_sort(own.begin(), own.end(),
+                   [](const Own& a, const Own& b) { return a.priority > b.priority; });
+  for (const Own& o : own) {
+    if (plan.definitions.size() >= budget) break;
+    const size_t from = static_cast<size_t>(o.offset);
+    std::string problem;
+    addOwnDefinition(o.sample, kSecondAnchor, from, from + 2 * kHamGramLength, &problem);
   }
   return plan;
 }

@@ -7,7 +7,11 @@
 // normalised texts (text_similarity.h). Each campaign gets the few
 // definitions that catch its members (campaign_fragments.h); a sample in
 // no campaign, or one its campaign's definitions miss, gets a definition
-// of its own: two neighbouring fragments (learn_fragments.h). Samples that a published definition
+// of its own: two neighbouring fragments (learn_fragments.h). Definitions
+// to spare, up to kDefinitionsPer100Samples, give a second
+// definition from another passage to samples with one of their own:
+// first to campaign members their campaign's definitions miss, then to
+// the samples most alike to some other. Samples that a published definition
 // already catches need nothing new: learning more samples of a known
 // campaign adds definitions only for the variants the published ones miss.
 // Every definition is judged by the engine's own signature check: against
@@ -25,6 +29,11 @@
 #include "server/admin/learn_fragments.h"
 
 namespace sigspam::server {
+
+// Learning by campaign makes no more than this many definitions per 100
+// distinct samples that need one: fewer than one definition per sample
+// would make.
+inline constexpr size_t kDefinitionsPer100Samples = 95;
 
 struct LearnSample {
   std::string name;     // file name, for the report

@@ -9,6 +9,7 @@
 
 #include "definitions/definition_store.h"
 #include "definitions/matcher.h"
+#include "server/admin/learn_plan.h"
 #include "server/admin/message_normalizing.h"
 #include "server/admin/validation.h"
 #include "server/server_fixtures.h"
@@ -153,7 +154,8 @@ TEST(Learn, LearnsACampaignOnceAndLaterSamplesExtendIt) {
                         hamDir.path(), "--report"});
   ASSERT_EQ(learned.exitCode, 0) << learned.out << learned.err;
   // The four variants form one campaign, whose definitions (one per
-  // cover, at most two) each catch all four; the single sample gets one.
+  // cover, at most two) each catch all four; the single sample gets one,
+  // and a second from the definitions the campaign saved.
   size_t campaignDefinitions = 0;
   for (size_t at = learned.out.find("from campaign 1 (catches 4 of 4 samples): 2 fragments");
        at != std::string::npos; at = learned.out.find("from campaign 1", at + 1))
@@ -161,11 +163,16 @@ TEST(Learn, LearnsACampaignOnceAndLaterSamplesExtendIt) {
   EXPECT_GE(campaignDefinitions, 1u) << learned.out;
   EXPECT_LE(campaignDefinitions, 2u) << learned.out;
   EXPECT_EQ(learned.out.find("catches 1 of 4"), std::string::npos) << learned.out;
-  EXPECT_NE(learned.out.find("from " + single + ": 2 fragments"), std::string::npos) << learned.out;
+  size_t singleDefinitions = 0;
+  for (size_t at = learned.out.find("from " + single + ": 2 fragments"); at != std::string::npos;
+       at = learned.out.find("from " + single + ": 2 fragments", at + 1))
+    ++singleDefinitions;
+  EXPECT_EQ(singleDefinitions, 2u) << learned.out;
   EXPECT_NE(learned.out.find("campaigns: 1 (4 samples); samples in no campaign: 1"),
             std::string::npos)
       << learned.out;
-  const size_t stored = campaignDefinitions + 1;
+  const size_t stored = campaignDefinitions + singleDefinitions;
+  EXPECT_LE(stored, 5 * server::kDefinitionsPer100Samples / 100);
   EXPECT_NE(learned.out.find("definitions stored: " + std::to_string(stored) +
                              " of 5 samples in 1 campaigns"),
             std::string::npos)

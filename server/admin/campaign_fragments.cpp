@@ -91,9 +91,22 @@ std::vector<Candidate> SharedGrams(const std::vector<std::string_view>& members,
   return candidates;
 }
 
+// Where a fragment the members hold at `positions` is expected: midway
+// between the first and the last, when the window there holds both, so
+// that the next variant may move it as far either way; else the median,
+// whose window holds the members near it.
+int32_t FragmentOffset(std::vector<int32_t>& positions) {
+  const auto [first, last] = std::minmax_element(positions.begin(), positions.end());
+  const int32_t halfSpread = (*last - *first + 1) / 2;
+  const int32_t middle = *first + (*last - *first) / 2;
+  if (WindowHalfWidth(middle, kMatchTolerance) > halfSpread) return middle;
+  std::nth_element(positions.begin(), positions.begin() + positions.size() / 2, positions.end());
+  return positions[positions.size() / 2];
+}
+
 // Builds one definition over the members `covered` marks: fragment by
-// fragment, the candidate that keeps the most members covered, at the
-// median of their positions, each member keeping the fragments in offset
+// fragment, the candidate that keeps the most members covered, at
+// FragmentOffset of their positions, each member keeping the fragments in offset
 // order without overlap and inside their windows.
 std::vector<Chosen> BuildDefinition(std::vector<Candidate>& candidates, std::vector<bool> covered) {
   std::vector<Chosen> chosen;  // in offset order
@@ -112,9 +125,7 @@ std::vector<Chosen> BuildDefinition(std::vector<Candidate>& candidates, std::vec
         if (covered[o.member]) positions.push_back(o.position);
       }
       if (static_cast<double>(positions.size()) <= bestScore) continue;
-      std::nth_element(positions.begin(), positions.begin() + positions.size() / 2,
-                       positions.end());
-      const int32_t offset = positions[positions.size() / 2];
+      const int32_t offset = FragmentOffset(positions);
       const int64_t halfWidth = WindowHalfWidth(offset, kMatchTolerance);
       // Where the new fragment goes among the chosen ones.
       const size_t rank = static_cast<size_t>(

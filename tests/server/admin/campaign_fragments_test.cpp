@@ -120,6 +120,31 @@ TEST(CampaignDefinitions, PreferSharedProseToASharedLink) {
   }
 }
 
+TEST(CampaignDefinitions, WindowsCentredBetweenTheMembers) {
+  // Two members hold a short shared passage 400 and 480 bytes in. Windows
+  // centred between them leave room for a variant that holds it earlier
+  // than either (a window at the later member's offset would not reach).
+  auto letters = [](size_t length, unsigned seed) {
+    std::string text = RandomWords(length / 3, seed);
+    text.resize(length);
+    return text;
+  };
+  const std::string shared = letters(120, 40);
+  auto member = [&](size_t at, unsigned seed) {
+    return letters(at, seed) + shared + letters(300, seed + 50);
+  };
+  const std::vector<std::string> members = {member(400, 41), member(480, 42)};
+  const std::vector<std::string_view> views(members.begin(), members.end());
+  const CampaignChoice choice = ChooseCampaignDefinitions(views, {true, true}, HamCorpus());
+  ASSERT_FALSE(choice.definitions.empty());
+  const std::string variant = member(350, 43);
+  for (const CampaignDefinition& definition : choice.definitions) {
+    const std::string signature = SignatureText(definition.fragments);
+    EXPECT_EQ(definition.catches, (std::vector<size_t>{0, 1})) << signature;
+    EXPECT_TRUE(MatchSignature(signature, variant, kMatchTolerance)) << signature;
+  }
+}
+
 TEST(CampaignDefinitions, NoneWhenTheSharedTextIsAlsoHam) {
   const std::string shared = RandomWords(60, 3);
   const std::vector<std::string> members = {RandomWords(20, 4) + shared,

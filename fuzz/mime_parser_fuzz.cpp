@@ -21,12 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (list->size() > static_cast<size_t>(sigspam::kMaxAddresses)) {
       sigspam::fuzz::Fail("more addresses than the bound");
     }
-    // An address may come out longer than its bytes in the message: a
-    // character Windows-1252 lacks is written as its transliteration. What
-    // must hold is that no address grows beyond a few bytes per input byte.
     for (const auto& address : *list) {
-      if (address.size() > 8 * size + 16)
-        sigspam::fuzz::Fail("address far longer than the message");
+      if (address.size() > size) sigspam::fuzz::Fail("address longer than the message");
     }
   }
   return 0;

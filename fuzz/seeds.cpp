@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
            "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
            "caf=E9 =3D\r\n--b\r\nContent-Type: text/html; charset=utf-8\r\n"
            "Content-Transfer-Encoding: base64\r\n\r\nPGI+aGk8L2I+\r\n--b--\r\n",
+           // Addresses of 8-bit bytes: UTF-8 or not, bracketed or bare.
+           "From: a@b.c\r\nTo: d\xC0\x9A\xD1\x98\xF2, <\x9A\x9A@e.f>, <g\xC3\xA9@h.i>\r\n\r\nx\r\n",
        }) {
     seeds.Write("mime", mime);
     seeds.Write("mime_parser", mime);

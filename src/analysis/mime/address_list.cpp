@@ -171,7 +171,9 @@ class AddressParser {
     return lookaheadAngle_;
   }
 
+  // Keeps an address unless the list is full or its bytes are not text.
   void Add(std::string address) {
+    if (!IsText(address)) return;
     if (out_->size() < limit_) out_->push_back(std::move(address));
   }
 
@@ -223,11 +225,13 @@ class AddressParser {
     return TrimWhiteSpace(text.substr(colon + 1)) == ";";
   }
 
-  // An address written without brackets whose bytes are not text (8-bit
-  // bytes that are not UTF-8) names no mailbox a reader could use.
-  static bool IsUsableBareAddress(std::string_view address) {
-    return IsAscii(address) || IsValidUtf8(address);
-  }
+  // An address whose bytes are not text (8-bit bytes that are not UTF-8)
+  // names no mailbox a reader could use, bracketed or bare, with a domain
+  // or without. Read in some 8-bit charset instead, such bytes could come
+  // out longer than they stand in the message (a byte of 0x80 to 0x9F has
+  // no Windows-1252 form when read as ISO-8859-1, so the address would stay
+  // in UTF-8, two bytes for one).
+  static bool IsText(std::string_view address) { return IsAscii(address) || IsValidUtf8(address); }
 
   void ParseAddress(bool inGroup) {
     size_t words = 0;
@@ -256,7 +260,7 @@ class AddressParser {
       std::string address = std::move(phrase);
       address.push_back('@');
       address.append(domain);
-      if (IsUsableBareAddress(address)) Add(std::move(address));
+      Add(std::move(address));
     } else if (!AtEnd() && c != ',' && c != ';') {
       // A byte no address may hold here ("[", ">", ...): the whole entry is
       // malformed.

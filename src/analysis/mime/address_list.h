@@ -14,7 +14,9 @@ namespace sigspam {
 
 // Appends the addresses of a raw (possibly folded) header value to *out,
 // while *out holds fewer than `limit` entries. An address without a domain
-// is its local part alone.
+// is its local part alone. An address with 8-bit bytes that are not UTF-8
+// is dropped, so every address is ASCII or UTF-8 and no longer than its
+// bytes in the value.
 void ParseAddressList(std::string_view value, std::vector<std::string>* out, size_t limit);
 
 }  // namespace sigspam

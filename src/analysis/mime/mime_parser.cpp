@@ -346,7 +346,9 @@ std::string MainText(std::string_view text, const Part& part) {
 void CollectAddresses(const std::vector<std::string_view>& values, std::vector<std::string>* out) {
   for (std::string_view value : values) ParseAddressList(value, out, kMaxAddresses);
   for (std::string& address : *out) {
-    if (!IsAscii(address)) address = Utf8ToWindows1252OrKeep(EightBitToUtf8(address));
+    // ASCII or UTF-8 (the parser keeps no other): never longer in
+    // Windows-1252.
+    if (!IsAscii(address)) address = Utf8ToWindows1252OrKeep(std::move(address));
   }
 }
 

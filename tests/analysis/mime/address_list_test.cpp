@@ -47,12 +47,18 @@ TEST(AddressListTest, MalformedEntriesGiveNothing) {
       "Deal Shopper",  // a name without an address
       "\"\" <>",       // empty brackets
       "<Undisclosed-Recipient:;>",
-      "x.@b.example",         // local part ending in a dot
-      "@b.example",           // no local part
-      "a@",                   // no domain
-      "[host]@b.example",     // a bracket where the local part goes
-      "a@b.\"example\"",      // a quoted domain
-      "\xA7n\xA4@b.example",  // bytes that are no text (not UTF-8)
+      "x.@b.example",      // local part ending in a dot
+      "@b.example",        // no local part
+      "a@",                // no domain
+      "[host]@b.example",  // a bracket where the local part goes
+      "a@b.\"example\"",   // a quoted domain
+      // Bytes that are no text (not UTF-8), bracketed or bare, with a
+      // domain or without.
+      "\xA7n\xA4@b.example",
+      "<\xA7n\xA4@b.example>",
+      "d\xC0\x9A\xD1\x98",
+      "<\x9A\x9A>",
+      "group: <d\xE9@b.example>;",
   };
   for (const char* value : values) {
     Addresses out;

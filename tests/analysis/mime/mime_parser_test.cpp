@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "analysis/mime/mime_limits.h"
 
@@ -176,6 +177,25 @@ TEST(MimeLimitTest, HeaderFieldsAndAddressesBeyondTheBoundAreSkipped) {
   const ParsedMime parsed = ParseMimeMessage(to + "\n\nx");
   ASSERT_EQ(parsed.toRecipients.size(), static_cast<size_t>(kMaxAddresses));
   EXPECT_EQ(parsed.toRecipients.back(), "u" + std::to_string(kMaxAddresses - 1) + "@x.example");
+}
+
+// Addresses come out in Windows-1252 where they can, else in UTF-8; one
+// whose bytes are no text is dropped rather than read as ISO-8859-1, which
+// made "d\xC0\x9A..." twice as long as it stood in the message.
+TEST(MimeHeaderTest, AddressesAreNeverLongerThanTheirBytes) {
+  const struct {
+    const char* to;
+    std::vector<std::string> addresses;
+  } cases[] = {
+      {"d\xC0\x9A\xD1\x98\xF2", {}},
+      {"<d\xC3\xA9@e.example>", {"d\xE9@e.example"}},
+      {"<d\xC2\x9A@e.example>", {"d\xC2\x9A@e.example"}},  // no Windows-1252 form
+      {"<d\xE9@e.example>, f@g.example", {"f@g.example"}},
+  };
+  for (const auto& c : cases) {
+    const std::string message = std::string("From: a@b.c\r\nTo: ") + c.to + "\r\n\r\nx";
+    EXPECT_EQ(ParseMimeMessage(message).toRecipients, c.addresses) << c.to;
+  }
 }
 
 TEST(MimeBadInputTest, HostileShapesStillDecompose) {

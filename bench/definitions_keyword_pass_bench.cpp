@@ -91,26 +91,23 @@ int main(int argc, char** argv) {
     std::string text;
   } texts[] = {{"spam", Concatenate(spam, textSize)}, {"ham", Concatenate(ham, textSize)}};
   for (const auto& [name, text] : texts) {
-    std::vector<sigspam::KeywordEntry*> present;
-    const double onePass = MicrosPerCall([&] {
-      present.clear();
-      index.MarkPresent(text, &present);
-    });
+    sigspam::KeywordPresence presence;
+    const double onePass = MicrosPerCall([&] { index.MarkPresent(text, &presence); });
+    const size_t presentCount = presence.slots().size();
     // The literal pass: one search of the whole text per keyword.
     size_t literalPresent = 0;
     const double perKeyword = MicrosPerCall([&] {
       literalPresent = 0;
-      for (sigspam::KeywordEntry* entry : entries) {
-        entry->present = text.find(entry->keyword) != std::string::npos;
-        literalPresent += entry->present;
+      for (const sigspam::KeywordEntry* entry : entries) {
+        literalPresent += text.find(entry->keyword) != std::string::npos;
       }
     });
-    if (literalPresent != present.size()) {
+    if (literalPresent != presentCount) {
       std::fprintf(stderr, "mismatch: %zu present by search, %zu by the one pass\n", literalPresent,
-                   present.size());
+                   presentCount);
       return 1;
     }
-    std::printf("%-6s %-9zu %-16.1f %-16.1f %-8.0f\n", name, present.size(), onePass, perKeyword,
+    std::printf("%-6s %-9zu %-16.1f %-16.1f %-8.0f\n", name, presentCount, onePass, perKeyword,
                 perKeyword / onePass);
   }
   return 0;

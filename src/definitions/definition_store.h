@@ -133,7 +133,7 @@ class DefinitionStore {
   std::vector<const KeywordEntry*> LinkedKeywords(const DefinitionRecord& record) const;
 
   // Whether every keyword entry `record` is linked to is marked present in
-  // `presence` (one byte per presence slot, see KeywordIndex::presence()).
+  // `presence` (one byte per presence slot, see KeywordPresence::bytes()).
   bool LinkedKeywordsPresent(const DefinitionRecord& record, const uint8_t* presence) const;
 
   KeywordIndex& keywords() { return keywords_; }

@@ -27,7 +27,7 @@ struct KeywordEntry;
 struct DefinitionRecord;
 
 // A definition as the matcher finds it in an anchor list: with its ID and
-// the presence slots (KeywordIndex::presence()) of up to three more of its
+// the presence slots (KeywordPresence::bytes()) of up to three more of its
 // keywords, so that most definitions whose keywords are missing from a
 // text are skipped without reading the record. Unused checks hold slot 0,
 // which is always present. In a gram list (gram_index.h) it also carries
@@ -109,14 +109,12 @@ struct KeywordEntry {
   // contains `keyword` (see the top of this file). Never 0 while the entry
   // exists.
   uint32_t definitionCount = 0;
-  // Set by each matcher run: whether `keyword` occurs in the message text.
-  bool present = false;
 
   // Bookkeeping of the keyword index and the store.
   struct IndexState {
     uint64_t sequence = 0;      // creation number; the index's order
     size_t position = 0;        // position in the index's creation-order table
-    uint32_t presenceSlot = 0;  // this entry's byte in KeywordIndex::presence()
+    uint32_t presenceSlot = 0;  // this entry's byte in KeywordPresence::bytes()
     uint64_t mark = 0;          // scratch stamp for de-duplicating walks
     // The definitions the matcher reaches through this entry: a subset of
     // its linked definitions holding each matchable definition under exactly one of

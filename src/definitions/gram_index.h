@@ -27,8 +27,10 @@
 // it a bitmap filter of two bits per entry in one word, so that most text
 // positions read one word.
 //
-// Not thread-safe: the store's owner serialises access (the definitions
-// lock).
+// Threading: Scan and the other const members only read and may run on
+// several threads at once; the others change the index and need it to
+// themselves. The store's owner sees to that (the definitions lock, shared
+// or exclusive).
 #ifndef SIGSPAM_DEFINITIONS_GRAM_INDEX_H_
 #define SIGSPAM_DEFINITIONS_GRAM_INDEX_H_
 

@@ -18,8 +18,7 @@ KeywordEntry* KeywordIndex::Create(std::string_view keyword) {
     entry->index.presenceSlot = freePresenceSlots_.back();
     freePresenceSlots_.pop_back();
   } else {
-    entry->index.presenceSlot = static_cast<uint32_t>(presence_.size());
-    presence_.push_back(0);
+    entry->index.presenceSlot = static_cast<uint32_t>(bySlot_.size());
     bySlot_.push_back(nullptr);
   }
   KeywordEntry* raw = entry.get();
@@ -41,7 +40,6 @@ void KeywordIndex::Destroy(KeywordEntry* entry) {
   } else {
     table_.Erase(entry->keyword);
   }
-  presence_[entry->index.presenceSlot] = 0;
   bySlot_[entry->index.presenceSlot] = nullptr;
   freePresenceSlots_.push_back(entry->index.presenceSlot);
   order_[entry->index.position].reset();
@@ -65,10 +63,8 @@ void KeywordIndex::Clear() {
   live_ = 0;
   table_.Clear();
   empty_ = nullptr;
-  presence_.assign(1, 1);
   bySlot_.assign(1, nullptr);
   freePresenceSlots_.clear();
-  lastPresent_.clear();
 }
 
 void KeywordIndex::CollectOccurring(std::string_view text, uint64_t stamp,
@@ -87,29 +83,26 @@ void KeywordIndex::CollectOccurring(std::string_view text, uint64_t stamp,
   });
 }
 
-void KeywordIndex::MarkPresent(std::string_view text, std::vector<KeywordEntry*>* present) {
-  // Only the entries marked by the last pass can hold a true flag (entries
-  // start false), so only those are cleared: the others stay untouched,
-  // which spares a cache miss per keyword.
-  for (const uint32_t slot : lastPresent_) {
-    presence_[slot] = 0;
-    if (KeywordEntry* entry = bySlot_[slot]) entry->present = false;
-  }
-  lastPresent_.clear();
-  uint8_t* const presence = presence_.data();  // not resized by a pass
+void KeywordIndex::MarkPresent(std::string_view text, KeywordPresence* presence) const {
+  // Only the slots marked by the caller's last pass can hold a 1 (bytes
+  // start 0), so only those are cleared: the others stay untouched, which
+  // spares a cache miss per keyword.
+  std::vector<uint8_t>& bytes = presence->bytes_;
+  std::vector<uint32_t>& found = presence->slots_;
+  for (const uint32_t slot : found) bytes[slot] = 0;
+  found.clear();
+  if (bytes.size() < bySlot_.size()) bytes.resize(bySlot_.size(), 0);
+  uint8_t* const marks = bytes.data();  // not resized by a pass
   auto mark = [&](uint32_t slot) {
-    presence[slot] = 1;
-    lastPresent_.push_back(slot);
-    KeywordEntry* entry = bySlot_[slot];
-    entry->present = true;
-    present->push_back(entry);
+    marks[slot] = 1;
+    found.push_back(slot);
   };
   if (empty_ != nullptr) mark(empty_->index.presenceSlot);
   size_t remaining = table_.size();
   if (remaining == 0) return;
   table_.Scan(text, [&](uint32_t slot) {
     // The dense presence bytes, not the entries, tell a repeated keyword.
-    if (presence[slot]) return true;
+    if (marks[slot]) return true;
     mark(slot);
     // Once every keyword has been seen the rest of the text cannot change
     // a flag.

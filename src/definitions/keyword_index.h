@@ -5,8 +5,10 @@
 // (definition_types.h) are the store's business; the index only creates,
 // finds and destroys entries.
 //
-// Not thread-safe: the store's owner serialises access (the definitions
-// lock).
+// Threading: the const members (lookups and the keyword passes) only read
+// the index and may run on several threads at once; the others change it
+// and need it to themselves. The store's owner sees to that (the
+// definitions lock, shared or exclusive).
 #ifndef SIGSPAM_DEFINITIONS_KEYWORD_INDEX_H_
 #define SIGSPAM_DEFINITIONS_KEYWORD_INDEX_H_
 
@@ -20,6 +22,33 @@
 #include "definitions/keyword_table.h"
 
 namespace sigspam {
+
+// Which keywords of an index occur in one text, as found by
+// KeywordIndex::MarkPresent: the caller's own, so that keyword passes over
+// the same index run in parallel. Reused from pass to pass, it allocates
+// only when the index has grown.
+class KeywordPresence {
+ public:
+  // One byte per presence slot: 1 if the entry holding that slot is
+  // present. Slot 0 belongs to no entry and is always 1. Covers every slot
+  // of the index that the last pass ran over.
+  const uint8_t* bytes() const { return bytes_.data(); }
+
+  // The presence slots found present by the last pass (empty keyword
+  // included), in the order found.
+  const std::vector<uint32_t>& slots() const { return slots_; }
+
+  // Whether the last pass found `entry` (an entry of that pass's index,
+  // unchanged since) present.
+  bool Contains(const KeywordEntry& entry) const {
+    return entry.index.presenceSlot < bytes_.size() && bytes_[entry.index.presenceSlot] != 0;
+  }
+
+ private:
+  friend class KeywordIndex;
+  std::vector<uint8_t> bytes_{1};
+  std::vector<uint32_t> slots_;
+};
 
 class KeywordIndex {
  public:
@@ -76,20 +105,15 @@ class KeywordIndex {
   // first); sequences only grow, also across Clear.
   uint64_t lastSequence() const { return nextSequence_ - 1; }
 
-  // The matcher's keyword pass: sets every entry's `present` flag to
-  // whether its keyword occurs in `text` (the empty keyword always does) and
-  // appends the present entries to *present. One pass over the text.
-  void MarkPresent(std::string_view text, std::vector<KeywordEntry*>* present);
+  // The matcher's keyword pass: records in *presence, for every entry,
+  // whether its keyword occurs in `text` (the empty keyword always does).
+  // One pass over the text; writes nothing but *presence. The result stays
+  // valid until the next change of the index.
+  void MarkPresent(std::string_view text, KeywordPresence* presence) const;
 
-  // One byte per presence slot, written by MarkPresent: 1 if the entry
-  // holding that slot is present. Slot 0 belongs to no entry and is always
-  // 1. Valid until the next Create.
-  const uint8_t* presence() const { return presence_.data(); }
-
-  // The presence slots of the entries that the last MarkPresent found
-  // present (empty keyword included), in the order found. Valid until the
-  // next change of the index.
-  const std::vector<uint32_t>& presentSlots() const { return lastPresent_; }
+  // Number of presence slots (slot 0 included): every entry's slot is
+  // below it.
+  size_t presenceSlotCount() const { return bySlot_.size(); }
 
   // The entry holding presence slot `slot` (not 0), or null.
   KeywordEntry* EntryAtSlot(uint32_t slot) const { return bySlot_[slot]; }
@@ -112,12 +136,10 @@ class KeywordIndex {
   std::vector<std::unique_ptr<KeywordEntry>> order_;
   size_t live_ = 0;
   uint64_t nextSequence_ = 1;
-  KeywordTable table_;                // keywords of 1 to 4 bytes, tagged with their presence slot
-  KeywordEntry* empty_ = nullptr;     // the empty keyword's entry, if any
-  std::vector<uint8_t> presence_{1};  // by presence slot; slot 0 always 1
-  std::vector<KeywordEntry*> bySlot_{nullptr};
+  KeywordTable table_;             // keywords of 1 to 4 bytes, tagged with their presence slot
+  KeywordEntry* empty_ = nullptr;  // the empty keyword's entry, if any
+  std::vector<KeywordEntry*> bySlot_{nullptr};  // by presence slot; slot 0 holds none
   std::vector<uint32_t> freePresenceSlots_;
-  std::vector<uint32_t> lastPresent_;  // slots marked by the last MarkPresent
 };
 
 }  // namespace sigspam

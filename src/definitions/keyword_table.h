@@ -8,7 +8,10 @@
 // first-level cache) lets most positions skip the table. The empty keyword
 // is not kept here (it occurs everywhere; the caller handles it).
 //
-// Not thread-safe: the owner serialises access (the definitions lock).
+// Threading: the const members (Find, Scan) only read and may run on
+// several threads at once; the others change the table and need it to
+// themselves. The owner sees to that (the definitions lock, shared or
+// exclusive).
 #ifndef SIGSPAM_DEFINITIONS_KEYWORD_TABLE_H_
 #define SIGSPAM_DEFINITIONS_KEYWORD_TABLE_H_
 

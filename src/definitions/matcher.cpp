@@ -10,26 +10,24 @@
 namespace sigspam {
 namespace {
 
-struct Candidate {
-  int32_t id;
-  const DefinitionRecord* record;
-};
+using Candidate = MatchState::Candidate;
 
 }  // namespace
 
-bool MatchDefinitions(DefinitionStore& store, std::string_view text, int multiplier,
-                      std::string* resultList, int* definitionId) {
+MatchState& ThisThreadMatchState() {
+  thread_local MatchState state;
+  return state;
+}
+
+bool MatchDefinitions(const DefinitionStore& store, std::string_view text, int multiplier,
+                      std::string* resultList, int* definitionId, MatchState* state) {
   resultList->clear();
   if (text.empty()) return false;
 
-  // Scratch lists kept between runs, so that a run allocates nothing once
-  // they have grown.
-  thread_local std::vector<KeywordEntry*> present;
-  thread_local std::vector<Candidate> candidates;
-  present.clear();
+  std::vector<Candidate>& candidates = state->candidates;
   candidates.clear();
 
-  store.keywords().MarkPresent(text, &present);
+  store.keywords().MarkPresent(text, &state->presence);
   if (store.empty()) {
     *definitionId = 0;
     return false;
@@ -39,14 +37,14 @@ bool MatchDefinitions(DefinitionStore& store, std::string_view text, int multipl
   // text is listed where one of the walks below reaches it (see
   // DefinitionStore::grams()); it may be reached more than once. The
   // inline checks reject most of the others without reading the record.
-  const uint8_t* presence = store.keywords().presence();
+  const uint8_t* presence = state->presence.bytes();
   auto consider = [&](const AnchoredDefinition& anchored) {
     if (presence[anchored.checks[0]] & presence[anchored.checks[1]] &
         presence[anchored.checks[2]]) {
       candidates.push_back(Candidate{anchored.id, anchored.record});
     }
   };
-  for (const uint32_t slot : store.keywords().presentSlots()) {
+  for (const uint32_t slot : state->presence.slots()) {
     if (!store.AnchorsDefinitions(slot)) continue;
     const KeywordEntry* entry = store.keywords().EntryAtSlot(slot);
     for (const AnchoredDefinition& anchored : entry->index.anchored) consider(anchored);
@@ -86,6 +84,12 @@ bool MatchDefinitions(DefinitionStore& store, std::string_view text, int multipl
   }
   *definitionId = 0;
   return false;
+}
+
+bool MatchDefinitions(const DefinitionStore& store, std::string_view text, int multiplier,
+                      std::string* resultList, int* definitionId) {
+  return MatchDefinitions(store, text, multiplier, resultList, definitionId,
+                          &ThisThreadMatchState());
 }
 
 bool MatchDefinitions(std::string_view text, int multiplier, std::string* resultList,

@@ -82,7 +82,9 @@ StoreState Snapshot(const LiteralDefinitionStore& store) {
 
 std::vector<bool> PresentFlags(const DefinitionStore& store) {
   std::vector<bool> flags;
-  store.keywords().ForEach([&](const KeywordEntry& entry) { flags.push_back(entry.present); });
+  store.keywords().ForEach([&](const KeywordEntry& entry) {
+    flags.push_back(ThisThreadMatchState().presence.Contains(entry));
+  });
   return flags;
 }
 

@@ -66,14 +66,15 @@ TEST(KeywordIndexTest, FindsExactlyTheOccurringKeywordsThroughCreationsAndRemova
     std::sort(names.begin(), names.end());
     ASSERT_EQ(names, Occurring(keywords, text)) << text;
 
-    std::vector<KeywordEntry*> present;
-    index.MarkPresent(text, &present);
+    KeywordPresence presence;
+    index.MarkPresent(text, &presence);
     std::vector<std::string> flagged;
     index.ForEach([&](const KeywordEntry& entry) {
-      ASSERT_EQ(entry.present, text.find(entry.keyword) != std::string::npos) << entry.keyword;
-      if (entry.present) flagged.push_back(entry.keyword);
+      ASSERT_EQ(presence.Contains(entry), text.find(entry.keyword) != std::string::npos)
+          << entry.keyword;
+      if (presence.Contains(entry)) flagged.push_back(entry.keyword);
     });
-    ASSERT_EQ(present.size(), flagged.size());
+    ASSERT_EQ(presence.slots().size(), flagged.size());
   }
 }
 

@@ -21,7 +21,9 @@ class MatcherTest : public ::testing::Test {
     ASSERT_EQ(store_.Add(kNow - 60, id, signature, 0, 0, "2023-11-14", kNow), 1) << signature;
   }
   bool Match(const std::string& text) { return MatchDefinitions(store_, text, 5, &result_, &id_); }
-  bool Present(const std::string& keyword) { return store_.keywords().Find(keyword)->present; }
+  bool Present(const std::string& keyword) {
+    return ThisThreadMatchState().presence.Contains(*store_.keywords().Find(keyword));
+  }
 
   DefinitionStore store_;
   std::string result_ = "stale";

@@ -14,9 +14,9 @@
  *    return values and the text that GetLastErrorDescription returns.
  *  - Setters are meant to be called before UpdateDefinitions, from one thread.
  *  - The classification calls may come from several threads at once; they
- *    are serialised inside the engine. The text returned by NormalizeEmail is
- *    owned by the engine and replaced by the next IsSpam, IsSpamByMime or
- *    NormalizeEmail call.
+ *    run in parallel and wait only for updates of the definitions. The text
+ *    returned by NormalizeEmail is owned by the engine and replaced by the
+ *    same thread's next IsSpam, IsSpamByMime or NormalizeEmail call.
  */
 #ifndef SIGSPAM_H_
 #define SIGSPAM_H_

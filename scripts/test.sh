@@ -87,17 +87,23 @@ if [ "${CI:-}" = "true" ]; then
   stage "fuzzing in build-fuzz"
   fuzz/run_fuzzers.sh build-fuzz "${SIGSPAM_FUZZ_SECONDS:-20}"
 
-  # ThreadSanitizer: only the concurrency test is built, and it runs the
-  # definitions server of the plain build. GLib's slice allocator (under
-  # GMime) hands blocks between threads through locks ThreadSanitizer
-  # cannot see, so GLib allocates with malloc here.
-  stage "building in build-tsan (ThreadSanitizer, concurrency test only)"
+  # ThreadSanitizer: only the concurrency tests are built: the engine's
+  # parallel classifications, and the host threads against the running
+  # service (with the definitions server of the plain build). GLib's slice
+  # allocator (under GMime) hands blocks between threads through locks
+  # ThreadSanitizer cannot see, so GLib allocates with malloc here.
+  stage "building in build-tsan (ThreadSanitizer, concurrency tests only)"
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$checking_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$checking_flags" \
     -DSIGSPAM_TSAN=ON -DSIGSPAM_BUILD_BENCH=OFF \
     -DSIGSPAM_ROBUSTNESS_SERVER="$PWD/build/server/sigspam-server" >/dev/null
-  cmake --build build-tsan --target robustness_concurrency_test -j"$jobs"
+  cmake --build build-tsan --target engine_parallel_classification_test \
+    robustness_concurrency_test -j"$jobs"
   stage "testing in build-tsan"
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+    build-tsan/tests/engine/engine_parallel_classification_test >build-tsan/parallel.log 2>&1 ||
+    { tail -150 build-tsan/parallel.log; exit 1; }
+  grep -E '^\[  (PASSED|SKIPPED) ' build-tsan/parallel.log
   G_SLICE=always-malloc TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     SIGSPAM_CONCURRENCY_ROUNDS=${SIGSPAM_CONCURRENCY_ROUNDS:-8} \
     build-tsan/tests/robustness/robustness_concurrency_test >build-tsan/concurrency.log 2>&1 ||

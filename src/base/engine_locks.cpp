@@ -5,28 +5,51 @@
 namespace sigspam {
 namespace {
 
-// The mutexes exist for the life of the process; "creating" and
-// "destroying" the locks switches whether the engine uses them. Keeping the
-// objects alive means a host thread that still holds one at Terminate
-// releases a valid mutex.
-std::mutex g_engineLocks[5];
+// The locks exist for the life of the process; "creating" and "destroying"
+// the locks switches whether the engine uses them. Keeping the objects
+// alive means a host thread that still holds one at Terminate releases a
+// valid lock.
+EngineLock g_engineLocks[5];
 
 // Whether the locks are in use (the engine's locksReady flag).
 std::atomic<bool> g_locksReady{false};
 
 }  // namespace
 
-EngineLockGuard::EngineLockGuard(EngineLockId id) {
+void EngineLock::Lock() {
+  std::lock_guard<std::mutex> turn(turnstile_);
+  lock_.lock();
+}
+
+void EngineLock::Unlock() { lock_.unlock(); }
+
+void EngineLock::LockShared() {
+  // Waits here while a writer waits for the lock.
+  { std::lock_guard<std::mutex> turn(turnstile_); }
+  lock_.lock_shared();
+}
+
+void EngineLock::UnlockShared() { lock_.unlock_shared(); }
+
+EngineLockGuard::EngineLockGuard(EngineLockId id, LockMode mode) : mode_(mode) {
   if (!g_locksReady.load(std::memory_order_acquire)) return;
   held_ = &g_engineLocks[static_cast<int>(id)];
-  held_->lock();
+  if (mode_ == LockMode::kShared) {
+    held_->LockShared();
+  } else {
+    held_->Lock();
+  }
 }
 
 EngineLockGuard::~EngineLockGuard() { Release(); }
 
 void EngineLockGuard::Release() {
   if (held_ == nullptr) return;
-  held_->unlock();
+  if (mode_ == LockMode::kShared) {
+    held_->UnlockShared();
+  } else {
+    held_->Unlock();
+  }
   held_ = nullptr;
 }
 

@@ -461,7 +461,7 @@ int RemoveOldDefinitions(int cutoff) {
 void UnlinkDefinition(int id) { Definitions().Unlink(id); }
 
 void ForEachDefinition(const std::function<void(const DefinitionRecord&)>& visit) {
-  EngineLockGuard guard(EngineLockId::kDefinitions);
+  EngineLockGuard guard(EngineLockId::kDefinitions, LockMode::kShared);
   Definitions().ForEach(visit);
 }
 

@@ -198,8 +198,9 @@ DefinitionStore& Definitions();
 std::atomic<bool>& DefinitionsChanged();
 
 // The operations on the process-wide store. Those marked "takes the lock"
-// take the definitions lock themselves and must be called without it;
-// those marked "lock held" are called with it.
+// take the definitions lock themselves (exclusive when they change the
+// store, shared when they only read it) and must be called without it;
+// those marked "lock held" are called with it (exclusive for a change).
 
 // DefinitionStore::Add at the current time; sets definitionsChanged when
 // the definition is added. Takes the lock.
@@ -227,8 +228,9 @@ int RemoveOldDefinitions(int cutoff);
 void UnlinkDefinition(int id);
 
 // Calls visit for every definition in ascending ID order, holding the lock
-// for the whole pass (for the cache writer and the dump). `visit` must not
-// call back into the store's locking functions. Takes the lock.
+// shared for the whole pass (for the cache writer and the dump): changes
+// wait, classifications go on. `visit` must not call back into the
+// store's locking functions. Takes the lock.
 void ForEachDefinition(const std::function<void(const DefinitionRecord&)>& visit);
 
 // Number of definitions; read without a lock.

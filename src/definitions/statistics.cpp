@@ -34,7 +34,7 @@ void DefinitionDateRange(int* newest, int* oldest) {
   double newestTime = -1;
   double oldestTime = 1e30;
   {
-    EngineLockGuard guard(EngineLockId::kDefinitions);
+    EngineLockGuard guard(EngineLockId::kDefinitions, LockMode::kShared);
     Definitions().ForEach([&](const DefinitionRecord& record) {
       if (record.issuedAt < oldestTime) oldestTime = record.issuedAt;
       if (record.issuedAt > newestTime) newestTime = record.issuedAt;
@@ -57,7 +57,7 @@ int WriteKeywordStatistics(const char* path) {
   if (file == nullptr) return 0;
   bool ok = true;
   {
-    EngineLockGuard guard(EngineLockId::kDefinitions);
+    EngineLockGuard guard(EngineLockId::kDefinitions, LockMode::kShared);
     int64_t total = 0;
     char line[kFormatBufferSize];
     Definitions().keywords().ForEach([&](const KeywordEntry& entry) {
@@ -86,7 +86,7 @@ int DumpDefinitions(const char* path) {
   if (file == nullptr) return 0;
   bool ok = true;
   {
-    EngineLockGuard guard(EngineLockId::kDefinitions);
+    EngineLockGuard guard(EngineLockId::kDefinitions, LockMode::kShared);
     char numbers[kFormatBufferSize];
     std::string record;
     Definitions().ForEach([&](const DefinitionRecord& definition) {

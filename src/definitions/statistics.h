@@ -1,6 +1,7 @@
 // Statistics and dumps of the definition store, for the host. Each call
-// holds the definitions lock (when the engine's locks are in use) while it
-// reads the store; none changes it. Failures are reported by the return
+// holds the definitions lock shared (when the engine's locks are in use)
+// while it reads the store; none changes it, so they run beside
+// classifications. Failures are reported by the return
 // value only.
 #ifndef SIGSPAM_DEFINITIONS_STATISTICS_H_
 #define SIGSPAM_DEFINITIONS_STATISTICS_H_

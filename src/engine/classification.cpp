@@ -29,8 +29,8 @@ constexpr size_t kIpTextSize = 16;
 void NormalizeWithPublishedOmissions(std::string* text, const char* to, const char* cc,
                                      const char* from, const char* replyTo) {
   // One snapshot serves both omission steps: the caller holds the
-  // definitions lock for the whole call, so the list cannot change between
-  // them.
+  // definitions lock (shared at least) for the whole call, so the list
+  // cannot change between them.
   std::vector<std::string> omittedTexts;
   SnapshotOmittedTexts(&omittedTexts);
   NormalizeText(text, to, cc, from, replyTo, omittedTexts);
@@ -43,7 +43,11 @@ const char* ClassifyMessage(const char* body, const char* to, const char* cc, co
   ProcessingTimes& times = LastProcessingTimes();
 
   const uint32_t callStart = TickCountMs();
-  EngineLockGuard guard(EngineLockId::kDefinitions);
+  // Classification only reads the store and the omission list, and keeps
+  // its working state to itself (the normaliser's and the matcher's are
+  // per thread): classifications run side by side, and wait only for a
+  // change of the store.
+  EngineLockGuard guard(EngineLockId::kDefinitions, LockMode::kShared);
   const uint32_t workStart = TickCountMs();
   NormalizeWithPublishedOmissions(&text, Text(to), Text(cc), Text(from), Text(replyTo));
   // An empty text matches nothing; the matcher need not look.
@@ -108,7 +112,7 @@ const char* NormalizeForHost(const char* body, const char* to, const char* cc, c
   std::string text(Text(body));
   {
     // Normalisation reads the published omission list.
-    EngineLockGuard guard(EngineLockId::kDefinitions);
+    EngineLockGuard guard(EngineLockId::kDefinitions, LockMode::kShared);
     NormalizeWithPublishedOmissions(&text, Text(to), Text(cc), Text(from), Text(replyTo));
   }
   *length = static_cast<int>(text.size());

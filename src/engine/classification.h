@@ -3,11 +3,13 @@
 // definitions lock; and the relay-address check of a MIME message.
 //
 // Threading: any host thread may call these at any time. Normalisation and
-// matching of each call run entirely under the definitions lock (once the
-// engine's locks are in use), so calls are serialised against each other
-// and against updates of the store. The result text and the two processing
-// times are single process-wide values that each call overwrites. MIME
-// calls decompose into a record of their own, so they may overlap.
+// matching of each call run entirely under the definitions lock, taken
+// shared (once the engine's locks are in use): calls run side by side,
+// each with its own working state, and are serialised only against
+// changes of the store and the omission list. The result text is the
+// calling thread's own (result_text.h); the two processing times are
+// process-wide values that each call overwrites. MIME calls decompose into
+// a record of their own, so they may overlap.
 #ifndef SIGSPAM_ENGINE_CLASSIFICATION_H_
 #define SIGSPAM_ENGINE_CLASSIFICATION_H_
 
@@ -53,13 +55,13 @@ int CheckRelayIps(const char* mimeMessage);
 int AnyRelayIpBlocked(const MessageFields& fields);
 
 // NormalizeText (analysis/normalizer.h) with the published omission list.
-// The caller holds the definitions lock (when the engine's locks are in
-// use).
+// The caller holds the definitions lock, shared at least (when the
+// engine's locks are in use).
 void NormalizeWithPublishedOmissions(std::string* text, const char* to, const char* cc,
                                      const char* from, const char* replyTo);
 
-// The normalised text (engine-owned, valid until the next call of this
-// family) and its length in bytes. Leaves the processing times alone.
+// The normalised text (engine-owned, valid until the calling thread's next
+// call of this family) and its length in bytes. Leaves the processing times alone.
 const char* NormalizeForHost(const char* body, const char* to, const char* cc, const char* from,
                              const char* replyTo, int* length);
 

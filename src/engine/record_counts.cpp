@@ -9,7 +9,7 @@ namespace sigspam {
 
 void CountRecords(int* definitions, int* omissions, int* blockedIps) {
   {
-    EngineLockGuard guard(EngineLockId::kDefinitions);
+    EngineLockGuard guard(EngineLockId::kDefinitions, LockMode::kShared);
     if (definitions != nullptr) *definitions = DefinitionCount();
     if (omissions != nullptr) *omissions = GetOmissionCount();
   }

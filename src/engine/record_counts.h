@@ -6,7 +6,7 @@ namespace sigspam {
 
 // Definition count, published omission count, blocked-IP count, in that
 // order. Null pointers are skipped. The first two are read under the
-// definitions lock, the last without a lock.
+// definitions lock (shared), the last without a lock.
 void CountRecords(int* definitions, int* omissions, int* blockedIps);
 
 }  // namespace sigspam

@@ -2,14 +2,33 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 namespace sigspam {
 namespace {
 
-std::mutex g_resultTextMutex;
-char* g_resultText = nullptr;
+// The calling thread's text, freed when the thread ends.
+class ThreadResultText {
+ public:
+  ThreadResultText() = default;
+  ThreadResultText(const ThreadResultText&) = delete;
+  ThreadResultText& operator=(const ThreadResultText&) = delete;
+  ~ThreadResultText() { std::free(text_); }
+
+  const char* Replace(char* text) {
+    std::free(text_);
+    text_ = text;
+    return text_;
+  }
+
+ private:
+  char* text_ = nullptr;
+};
+
+ThreadResultText& ThisThreadText() {
+  thread_local ThreadResultText text;
+  return text;
+}
 
 }  // namespace
 
@@ -18,16 +37,9 @@ const char* StoreResultText(std::string_view text) {
   if (copy == nullptr) throw std::bad_alloc();
   std::memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';
-  std::lock_guard<std::mutex> lock(g_resultTextMutex);
-  std::free(g_resultText);
-  g_resultText = copy;
-  return copy;
+  return ThisThreadText().Replace(copy);
 }
 
-void ReleaseResultText() {
-  std::lock_guard<std::mutex> lock(g_resultTextMutex);
-  std::free(g_resultText);
-  g_resultText = nullptr;
-}
+void ReleaseResultText() { ThisThreadText().Replace(nullptr); }
 
 }  // namespace sigspam

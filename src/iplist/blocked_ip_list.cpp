@@ -53,7 +53,8 @@ int CheckSenderIp(const char* address) {
     return -1;
   }
   BlockedIpList& list = List();
-  EngineLockGuard guard(EngineLockId::kIpList);
+  // A lookup only reads: lookups of several host threads run side by side.
+  EngineLockGuard guard(EngineLockId::kIpList, LockMode::kShared);
   return list.byAddress.count(value) != 0 ? 1 : 0;
 }
 

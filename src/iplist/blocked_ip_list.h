@@ -9,7 +9,8 @@
 //
 // Threading: every lookup, insertion, removal, age-out and walk holds the
 // IP-list engine lock for its whole duration (once the engine's locks are in
-// use) and takes no other engine lock meanwhile. Addresses are parsed
+// use; a lookup holds it shared, so lookups of several host threads run
+// side by side) and takes no other engine lock meanwhile. Addresses are parsed
 // before the lock is taken. GetIPCount reads an atomic counter, no lock.
 #ifndef SIGSPAM_IPLIST_BLOCKED_IP_LIST_H_
 #define SIGSPAM_IPLIST_BLOCKED_IP_LIST_H_

@@ -1,28 +1,18 @@
 // IsSpamByMime over the whole message corpus with 50,000 definitions in the
-// store: throughput, and where the time of one message goes (MIME parse,
-// normalise, match). Prints a table.
-//
-// The definitions are built from the corpus spam itself: fragments of the
-// spam messages' normalised texts at their own offsets, the way the service
-// makes them. Spam therefore matches (stopping the matcher early, as it
-// would for known spam), while ham is judged against every candidate.
+// store (drawn from the corpus spam, corpus_definitions.h): throughput, and
+// where the time of one message goes (MIME parse, normalise, match).
+// Prints a table.
 //
 // Run: build/bench/classification_bench [definitions] [passes]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "analysis/message_decomposition.h"
-#include "analysis/normalizer.h"
-#include "definitions/definition_store.h"
+#include "corpus_definitions.h"
 #include "definitions/matcher.h"
 #include "engine/classification.h"
 
@@ -33,98 +23,11 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-struct Message {
-  bool spam = false;
-  std::string text;
-  std::string normalized;  // of the decomposed body, for building definitions
-  double parse = 1e9;      // best of the passes, seconds
+struct Message : bench::CorpusMessage {
+  double parse = 1e9;  // best of the passes, seconds
   double normalize = 1e9;
   double match = 1e9;
 };
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The corpus messages without their leading mbox "From " line, spam first,
-// each kind in name order.
-std::vector<Message> LoadCorpus() {
-  std::vector<Message> messages;
-  for (const char* kind : {"spam", "ham"}) {
-    const std::filesystem::path directory = std::filesystem::path(SIGSPAM_CORPUS_DIR) / kind;
-    if (!std::filesystem::is_directory(directory)) continue;
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-      if (entry.is_regular_file()) paths.push_back(entry.path());
-    }
-    std::sort(paths.begin(), paths.end());
-    for (const auto& path : paths) {
-      Message m;
-      m.spam = std::string(kind) == "spam";
-      m.text = ReadFile(path);
-      if (m.text.rfind("From ", 0) == 0) {
-        const size_t end = m.text.find('\n');
-        m.text.erase(0, end == std::string::npos ? m.text.size() : end + 1);
-      }
-      messages.push_back(std::move(m));
-    }
-  }
-  return messages;
-}
-
-std::string NormalizedBody(const MessageFields& fields) {
-  std::string text = fields.body;
-  NormalizeWithPublishedOmissions(&text, fields.to.c_str(), fields.cc.c_str(), fields.from.c_str(),
-                                  fields.replyTo.c_str());
-  return text;
-}
-
-// A definition drawn from one spam text: 3 to 6 fragments of 8 to 30
-// bytes, in order, each at the offset of its first occurrence after the
-// previous one (the occurrence the matcher judges). Empty if the text
-// does not yield one.
-std::string DrawSignature(const std::string& text, std::mt19937_64& random) {
-  auto uniform = [&](size_t low, size_t high) {
-    return std::uniform_int_distribution<size_t>(low, high)(random);
-  };
-  const size_t limit = std::min<size_t>(text.size(), 5000);
-  if (limit < 100) return std::string();
-  const int count = static_cast<int>(uniform(3, 6));
-  std::string signature;
-  size_t searchFrom = 0;
-  size_t position = uniform(1, limit / 2);
-  for (int i = 0; i < count; ++i) {
-    const size_t length = uniform(8, 30);
-    if (position + length > limit) return std::string();
-    const std::string fragment = text.substr(position, length);
-    position = text.find(fragment, searchFrom);  // never past the original spot
-    if (position == 0) return std::string();     // an offset of 0 never matches
-    signature += std::to_string(position) + "^@^" + fragment + "~|~";
-    searchFrom = position + length;
-    position = searchFrom + uniform(0, 300);
-  }
-  return signature;
-}
-
-// `wanted` definitions drawn from the spam's normalised texts, dated an
-// hour ago.
-int LoadDefinitions(const std::vector<Message>& messages, int wanted) {
-  std::vector<const std::string*> texts;
-  for (const Message& m : messages) {
-    if (m.spam && m.normalized.size() >= 100) texts.push_back(&m.normalized);
-  }
-  if (texts.empty()) return 0;
-  std::mt19937_64 random(20240601);
-  const double issuedAt = static_cast<double>(std::time(nullptr) - 3600);
-  int loaded = 0;
-  for (int id = 1; loaded < wanted && id <= 4 * wanted; ++id) {
-    const std::string& text = *texts[random() % texts.size()];
-    const std::string signature = DrawSignature(text, random);
-    if (!signature.empty()) loaded += AddDefinition(issuedAt, id, signature, 0, 0, "2002-08-22");
-  }
-  return loaded;
-}
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -139,20 +42,20 @@ int main(int argc, char** argv) {
   using namespace sigspam;
   const int wanted = argc > 1 ? std::atoi(argv[1]) : 50000;
   const int passes = argc > 2 ? std::atoi(argv[2]) : 3;
-  std::vector<Message> messages = LoadCorpus();
+  std::vector<Message> messages;
+  for (bench::CorpusMessage& m : bench::LoadCorpusMessages()) {
+    messages.push_back(Message{std::move(m)});
+  }
   if (messages.empty()) {
     std::printf("message corpus not found beside the project (../shared/corpus)\n");
     return 1;
   }
   size_t bytes = 0;
-  for (Message& m : messages) {
-    bytes += m.text.size();
-    MessageFields fields;
-    if (DecomposeMessage("", m.text.c_str(), &fields)) m.normalized = NormalizedBody(fields);
-  }
+  for (const Message& m : messages) bytes += m.text.size();
 
   const Clock::time_point loadStart = Clock::now();
-  const int loaded = LoadDefinitions(messages, wanted);
+  const int loaded = bench::LoadCorpusDefinitions(
+      std::vector<bench::CorpusMessage>(messages.begin(), messages.end()), wanted);
   const double loadSeconds = Seconds(Clock::now() - loadStart);
 
   // End to end, through the entry point.

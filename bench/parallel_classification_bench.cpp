@@ -11,7 +11,12 @@
 // messages/s.
 //
 // The machine may be shared: the thread counts take turns, round after
-// round, and the table gives each figure's best and its spread.
+// round, and the table gives each figure's best and its spread. Beside the
+// wall-clock rate it gives the processor time the threads got: messages per
+// processor-second (the same at every thread count when no thread wastes
+// work on another) and the parallelism reached (processor time over wall
+// time: above 1 only when the threads truly ran at once; a machine busy
+// with other work caps it).
 //
 // Run: build/bench/parallel_classification_bench [definitions (100000)] [rounds (5)]
 // Targets: 2 threads >= 1.8 x one thread; 4 threads no slower than 2 (on a
@@ -19,6 +24,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,19 +59,33 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
-// Messages per second of `threads` threads classifying the corpus at once;
-// counts answers that differ from `expected` in *mismatches.
-double ClassifyOnThreads(const std::vector<bench::CorpusMessage>& messages,
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Sample {
+  double rate = 0;         // messages per wall-clock second, all threads
+  double cpuRate = 0;      // messages per processor-second
+  double parallelism = 0;  // processor seconds over wall seconds
+};
+
+// `threads` threads classifying the corpus at once; counts answers that
+// differ from `expected` in *mismatches.
+Sample ClassifyOnThreads(const std::vector<bench::CorpusMessage>& messages,
                          const std::vector<Answer>& expected, int threads,
                          std::atomic<int>* mismatches) {
   const size_t count = messages.size();
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
+  std::vector<double> cpuSeconds(static_cast<size_t>(threads));
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       ready.fetch_add(1);
       while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      const double cpuStart = ThreadCpuSeconds();
       const size_t first = count * static_cast<size_t>(t) / static_cast<size_t>(threads);
       for (size_t n = 0; n < count; ++n) {
         const size_t i = (first + n) % count;
@@ -74,6 +94,7 @@ double ClassifyOnThreads(const std::vector<bench::CorpusMessage>& messages,
         answer.verdict = ClassifyMimeMessage(messages[i].text.c_str(), &answer.id);
         if (!(answer == expected[i])) mismatches->fetch_add(1);
       }
+      cpuSeconds[static_cast<size_t>(t)] = ThreadCpuSeconds() - cpuStart;
     });
   }
   while (ready.load() < threads) std::this_thread::yield();
@@ -81,7 +102,10 @@ double ClassifyOnThreads(const std::vector<bench::CorpusMessage>& messages,
   go.store(true, std::memory_order_release);
   for (std::thread& worker : workers) worker.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return static_cast<double>(count) * threads / seconds;
+  double cpu = 0;
+  for (double s : cpuSeconds) cpu += s;
+  const double total = static_cast<double>(count) * threads;
+  return Sample{total / seconds, total / cpu, cpu / seconds};
 }
 
 // The definitions of the process-wide store as cache-file records.
@@ -128,8 +152,17 @@ double ScanOnce(const std::string& cacheDir, const std::string& outPath, unsigne
 
 struct Figures {
   std::vector<double> rates;
+  std::vector<double> cpuRates;
+  std::vector<double> parallelism;
+  void Add(const Sample& sample) {
+    rates.push_back(sample.rate);
+    cpuRates.push_back(sample.cpuRate);
+    parallelism.push_back(sample.parallelism);
+  }
   double Best() const { return *std::max_element(rates.begin(), rates.end()); }
   double Worst() const { return *std::min_element(rates.begin(), rates.end()); }
+  double BestCpuRate() const { return *std::max_element(cpuRates.begin(), cpuRates.end()); }
+  double MostParallel() const { return *std::max_element(parallelism.begin(), parallelism.end()); }
 };
 
 }  // namespace
@@ -161,36 +194,44 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write the cache file\n");
     return 1;
   }
-  CreateEngineLocks();
-
   const int threadCounts[] = {1, 2, 4};
   std::map<int, Figures> byThreads;
+  Figures unlocked;  // 2 threads with the locks not in use: what the locks cost
   Figures scan;
   std::atomic<int> mismatches{0};
   unsigned long scanned = 0;
   for (int round = 0; round < rounds; ++round) {
+    CreateEngineLocks();
     for (int threads : threadCounts) {
-      byThreads[threads].rates.push_back(
-          ClassifyOnThreads(messages, expected, threads, &mismatches));
+      byThreads[threads].Add(ClassifyOnThreads(messages, expected, threads, &mismatches));
     }
+    DestroyEngineLocks();
+    unlocked.Add(ClassifyOnThreads(messages, expected, 2, &mismatches));
     scan.rates.push_back(ScanOnce(cacheDir, (dir / "scan.out").string(), &scanned));
   }
-  DestroyEngineLocks();
   fs::remove_all(dir);
 
   std::printf(
       "IsSpamByMime over the corpus (%zu messages, %d spam verdicts), %d definitions, "
       "%d rounds, %u hardware threads\n\n",
       messages.size(), spam, loaded, rounds, std::thread::hardware_concurrency());
-  std::printf("| run | best messages/s | spread (worst to best) | best vs 1 thread |\n");
-  std::printf("|---|---:|---:|---:|\n");
+  std::printf(
+      "| run | best messages/s | spread (worst to best) | best vs 1 thread | best messages "
+      "per processor-second | most parallelism reached |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|\n");
   const double one = byThreads[1].Best();
   for (int threads : threadCounts) {
     const Figures& f = byThreads[threads];
-    std::printf("| IsSpamByMime, %d thread%s | %.0f | %.0f to %.0f | %.2fx |\n", threads,
-                threads == 1 ? "" : "s", f.Best(), f.Worst(), f.Best(), f.Best() / one);
+    std::printf("| IsSpamByMime, %d thread%s | %.0f | %.0f to %.0f | %.2fx | %.0f | %.2f |\n",
+                threads, threads == 1 ? "" : "s", f.Best(), f.Worst(), f.Best(), f.Best() / one,
+                f.BestCpuRate(), f.MostParallel());
   }
-  std::printf("| sigspam scan -j1 (%lu messages) | %.0f | %.0f to %.0f | %.2fx |\n", scanned,
+  std::printf(
+      "| IsSpamByMime, 2 threads, locks not in use | %.0f | %.0f to %.0f | %.2fx | %.0f | "
+      "%.2f |\n",
+      unlocked.Best(), unlocked.Worst(), unlocked.Best(), unlocked.Best() / one,
+      unlocked.BestCpuRate(), unlocked.MostParallel());
+  std::printf("| sigspam scan -j1 (%lu messages) | %.0f | %.0f to %.0f | %.2fx | | |\n", scanned,
               scan.Best(), scan.Worst(), scan.Best(), scan.Best() / one);
   std::printf(
       "\n2 threads / 1 thread: %.2fx (target >= 1.8); 4 threads / 2 threads: %.2fx "

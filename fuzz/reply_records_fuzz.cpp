@@ -6,7 +6,9 @@
 //   kind 0, definitions: definition records, removal records (definition
 //     IDs), a message text. The records go into a private definition store
 //     and into the step-by-step reference store; both must hold the same
-//     definitions and give the same verdict on the text.
+//     definitions and give the same verdict on the text. The records read
+//     in place (as the worker reads a body) must be the same, and added as
+//     one batch into a third store they must fare as one by one.
 //   kind 1, blocked IPs: blocked-IP records, removal records (IP record
 //     IDs), addresses to look up. The process-wide list must block every
 //     address it accepted, and is emptied again afterwards.
@@ -45,10 +47,37 @@ void DefinitionReply(const std::vector<std::string>& sections) {
   std::vector<std::string> records;
   std::vector<std::string> fields;
   sigspam::Tokenize(sections[0], sigspam::kRecordTerminator, &records);
-  for (const std::string& record : records) {
+  std::vector<std::string_view> recordViews;
+  std::vector<std::string_view> fieldViews;
+  sigspam::TokenizeViews(sections[0], sigspam::kRecordTerminator, &recordViews);
+  if (std::vector<std::string>(recordViews.begin(), recordViews.end()) != records) {
+    Fail("records read in place differ from the records copied");
+  }
+  std::vector<sigspam::NewDefinition> batch;
+  std::vector<uint8_t> expectedAdded;
+  for (size_t r = 0; r < records.size(); ++r) {
+    const std::string& record = records[r];
     sigspam::SplitFields(record, &fields);
+    std::vector<std::string> separated;
+    sigspam::Tokenize(record + ",", sigspam::kFieldSeparator, &separated);
+    sigspam::SplitFieldViews(recordViews[r], &fieldViews);
+    if (fields != separated ||
+        std::vector<std::string>(fieldViews.begin(), fieldViews.end()) != fields) {
+      Fail("fields differ between the ways of splitting a record", record);
+    }
+    sigspam::DefinitionFieldViews view;
+    const bool viewConverted = sigspam::ConvertValues(fieldViews, &view);
     sigspam::DefinitionFields definition;
-    if (!sigspam::ConvertValues(fields, &definition)) continue;
+    if (sigspam::ConvertValues(fields, &definition) != viewConverted) {
+      Fail("conversion in place and by copy disagree", record);
+    }
+    if (!viewConverted) continue;
+    if (view.id != definition.id || view.signature != definition.signature ||
+        view.time != definition.time || view.dateText != definition.dateText) {
+      Fail("conversion in place and by copy give different fields", record);
+    }
+    batch.push_back(
+        {view.time, view.id, view.signature, view.attribute1, view.attribute2, view.dateText});
     const int added =
         store.Add(definition.time, definition.id, definition.signature, definition.attribute1,
                   definition.attribute2, definition.dateText, now);
@@ -56,7 +85,21 @@ void DefinitionReply(const std::vector<std::string>& sections) {
         reference.Add(definition.time, definition.id, definition.signature, definition.attribute1,
                       definition.attribute2, definition.dateText, now);
     if (added != expected) Fail("definition store and reference disagree on an addition", record);
+    expectedAdded.push_back(static_cast<uint8_t>(added));
   }
+  sigspam::DefinitionStore batched;
+  std::vector<uint8_t> batchAdded;
+  batched.AddAll(batch, now, &batchAdded);
+  if (batchAdded != expectedAdded) Fail("a batch fares differently from single additions");
+  std::vector<std::pair<std::string, uint32_t>> keywords;
+  std::vector<std::pair<std::string, uint32_t>> batchKeywords;
+  store.keywords().ForEach([&](const sigspam::KeywordEntry& entry) {
+    keywords.emplace_back(entry.keyword, entry.definitionCount);
+  });
+  batched.keywords().ForEach([&](const sigspam::KeywordEntry& entry) {
+    batchKeywords.emplace_back(entry.keyword, entry.definitionCount);
+  });
+  if (keywords != batchKeywords) Fail("a batch leaves a different keyword index");
 
   sigspam::RemovalRecord removal;
   sigspam::Tokenize(sections[1], sigspam::kRecordTerminator, &records);
@@ -65,6 +108,7 @@ void DefinitionReply(const std::vector<std::string>& sections) {
     for (const std::string& id : removal.ids) {
       const int32_t value = sigspam::DecimalValue(id);
       store.Remove(value);
+      batched.Remove(value);
       reference.RemoveById(value);
     }
   }
@@ -94,6 +138,12 @@ void DefinitionReply(const std::vector<std::string>& sections) {
   const bool expected = reference.Match(text, kMultiplier, &expectedList, &expectedId);
   if (matched != expected || id != expectedId || list != expectedList) {
     Fail("matcher and reference disagree", "engine: " + list + " reference: " + expectedList);
+  }
+  std::string batchList;
+  int batchId = -1;
+  sigspam::MatchDefinitions(batched, text, kMultiplier, &batchList, &batchId);
+  if (batchId != expectedId || batchList != expectedList) {
+    Fail("matcher over the batch and reference disagree", batchList + " / " + expectedList);
   }
 }
 

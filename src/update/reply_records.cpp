@@ -18,7 +18,7 @@ bool IsSpace(char c) {
 
 // A numeric field: digits only and short enough for the conversion's work
 // buffer.
-bool ReadNumericField(const std::string& field, int32_t* value) {
+bool ReadNumericField(std::string_view field, int32_t* value) {
   if (field.size() > kMaxRecordFieldLength || !IsDigitsOnly(field)) return false;
   *value = DecimalValue(field);
   return true;
@@ -27,11 +27,12 @@ bool ReadNumericField(const std::string& field, int32_t* value) {
 // The date field: kept whole as the date text; its part before the first
 // space goes through ConvertTime. False when a part is too long for its
 // buffer or ConvertTime refuses the date.
-bool ReadDateField(const std::string& field, double* time, std::string* dateText) {
+template <typename Text>
+bool ReadDateField(std::string_view field, double* time, Text* dateText) {
   if (field.size() > kMaxRecordFieldLength) return false;
   const size_t space = field.find(' ');
   const std::string_view datePart =
-      std::string_view(field).substr(0, space == std::string::npos ? field.size() : space);
+      field.substr(0, space == std::string_view::npos ? field.size() : space);
   if (datePart.size() > kMaxDatePartLength) return false;
   const int32_t seconds = ConvertTime(datePart);
   if (seconds == -1) return false;
@@ -42,7 +43,8 @@ bool ReadDateField(const std::string& field, double* time, std::string* dateText
 
 }  // namespace
 
-int Tokenize(std::string_view text, std::string_view delimiter, std::vector<std::string>* tokens) {
+int TokenizeViews(std::string_view text, std::string_view delimiter,
+                  std::vector<std::string_view>* tokens) {
   tokens->clear();
   if (delimiter.empty()) return 0;
   size_t start = 0;
@@ -52,17 +54,36 @@ int Tokenize(std::string_view text, std::string_view delimiter, std::vector<std:
     // Tokens are C strings: an embedded NUL ends one.
     const size_t nul = piece.find('\0');
     if (nul != std::string_view::npos) piece = piece.substr(0, nul);
-    tokens->emplace_back(piece);
+    tokens->push_back(piece);
     start = found + delimiter.size();
   }
   return static_cast<int>(tokens->size());
 }
 
+int Tokenize(std::string_view text, std::string_view delimiter, std::vector<std::string>* tokens) {
+  std::vector<std::string_view> views;
+  TokenizeViews(text, delimiter, &views);
+  tokens->assign(views.begin(), views.end());
+  return static_cast<int>(tokens->size());
+}
+
+int SplitFieldViews(std::string_view record, std::vector<std::string_view>* fields) {
+  // As tokenising the record with a "," appended: every piece before a
+  // comma, then the rest after the last one.
+  TokenizeViews(record, kFieldSeparator, fields);
+  const size_t last = record.rfind(kFieldSeparator[0]);
+  std::string_view rest = last == std::string_view::npos ? record : record.substr(last + 1);
+  const size_t nul = rest.find('\0');
+  if (nul != std::string_view::npos) rest = rest.substr(0, nul);
+  fields->push_back(rest);
+  return static_cast<int>(fields->size());
+}
+
 int SplitFields(std::string_view record, std::vector<std::string>* fields) {
-  std::string withSeparator;
-  withSeparator.reserve(record.size() + 1);
-  withSeparator.append(record).append(kFieldSeparator);
-  return Tokenize(withSeparator, kFieldSeparator, fields);
+  std::vector<std::string_view> views;
+  SplitFieldViews(record, &views);
+  fields->assign(views.begin(), views.end());
+  return static_cast<int>(fields->size());
 }
 
 bool IsDigitsOnly(std::string_view text) {
@@ -153,7 +174,7 @@ int32_t ConvertTime(std::string_view text) {
   return static_cast<int32_t>(seconds);
 }
 
-bool ConvertValues(const std::vector<std::string>& fields, DefinitionFields* out) {
+bool ConvertValues(std::span<const std::string_view> fields, DefinitionFieldViews* out) {
   if (fields.size() != 7) return false;
   if (!ReadNumericField(fields[0], &out->id)) return false;
   out->signature = fields[1];
@@ -162,6 +183,21 @@ bool ConvertValues(const std::vector<std::string>& fields, DefinitionFields* out
     if (!ReadNumericField(fields[2 + i], attributes[i])) return false;
   }
   return ReadDateField(fields[6], &out->time, &out->dateText);
+}
+
+bool ConvertValues(const std::vector<std::string>& fields, DefinitionFields* out) {
+  const std::vector<std::string_view> views(fields.begin(), fields.end());
+  DefinitionFieldViews converted;
+  if (!ConvertValues(views, &converted)) return false;
+  out->id = converted.id;
+  out->signature.assign(converted.signature);
+  out->attribute1 = converted.attribute1;
+  out->attribute2 = converted.attribute2;
+  out->attribute3 = converted.attribute3;
+  out->attribute4 = converted.attribute4;
+  out->time = converted.time;
+  out->dateText.assign(converted.dateText);
+  return true;
 }
 
 bool ConvertValues(const std::vector<std::string>& fields, IpFields* out, char* errorText,

@@ -14,6 +14,7 @@
 #define SIGSPAM_UPDATE_REPLY_RECORDS_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,19 @@ struct DefinitionFields {
   std::string dateText;
 };
 
+// One converted definition record whose texts are views into the record
+// (valid as long as the record's text).
+struct DefinitionFieldViews {
+  int32_t id = 0;
+  std::string_view signature;
+  int32_t attribute1 = 0;
+  int32_t attribute2 = 0;
+  int32_t attribute3 = 0;
+  int32_t attribute4 = 0;
+  double time = -1;
+  std::string_view dateText;
+};
+
 // One converted blocked-IP record.
 struct IpFields {
   int32_t id = 0;
@@ -70,8 +84,15 @@ struct OmissionFields {
 // number of tokens.
 int Tokenize(std::string_view text, std::string_view delimiter, std::vector<std::string>* tokens);
 
+// Tokenize without copies: the tokens are views into `text`.
+int TokenizeViews(std::string_view text, std::string_view delimiter,
+                  std::vector<std::string_view>* tokens);
+
 // The record's fields: `record` with one "," appended, tokenised at ",".
 int SplitFields(std::string_view record, std::vector<std::string>* fields);
+
+// SplitFields without copies: the fields are views into `record`.
+int SplitFieldViews(std::string_view record, std::vector<std::string_view>* fields);
 
 // Whether `text` holds decimal digits only (an empty text does).
 bool IsDigitsOnly(std::string_view text);
@@ -96,6 +117,10 @@ int32_t ConvertTime(std::string_view text);
 // fields 3 to 6, an over-long numeric or date field, or a date ConvertTime
 // refuses.
 bool ConvertValues(const std::vector<std::string>& fields, DefinitionFields* out);
+
+// The same conversion over field views; the texts of *out are views of
+// the fields.
+bool ConvertValues(std::span<const std::string_view> fields, DefinitionFieldViews* out);
 
 // Converts the fields of a blocked-IP record (exactly three). Fails on a
 // wrong field count, a non-digit ID, an ID of 0 (then writes "ConvertValues:

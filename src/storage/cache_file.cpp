@@ -147,7 +147,10 @@ int ReadCacheFile(std::string* body, const std::string& path, int32_t* header) {
   if (value > INT32_MAX) value = INT32_MAX;
   if (value < INT32_MIN) value = INT32_MIN;
   *header = static_cast<int32_t>(value);
-  body->assign(text, separator + 1, std::string::npos);
+  // The body is the text itself, moved down over the header: a cache of a
+  // million definitions is a text of over a hundred megabytes.
+  text.erase(0, separator + 1);
+  body->swap(text);
   return 1;
 }
 

@@ -47,6 +47,10 @@ struct DownloadPattern {
   // record ID of a converted record, *addMs the time the store took.
   RecordOutcome (*apply)(DownloadWorker* worker, const std::vector<std::string>& fields,
                          int32_t* id, uint32_t* addMs);
+  // If set, a whole body is converted first and its records added to
+  // the store in one batch (ProcessBodyInBatch), instead of one by one
+  // through `apply`.
+  bool batched;
   // Publishes the last record ID as the highest known one.
   void (*publishMaximum)(int32_t lastId);
   // Purges old records and rewrites the cache file; returns the number
@@ -151,6 +155,7 @@ const DownloadPattern kDefinitionPattern = {
     "Updating definitions cache file...",
     "----------Exit Thread----------",
     ApplyDefinition,
+    /*batched=*/true,
     PublishMaximumDefinitionId,
     PurgeOldDefinitions,
     RenewDefinitionCacheFile,
@@ -168,6 +173,7 @@ const DownloadPattern kBlockedIpPattern = {
     "Updating IP cache file...",
     "----------Exit of definitions update thread----------",
     ApplyBlockedIp,
+    /*batched=*/false,
     PublishMaximumIpId,
     PurgeOldIps,
     RenewBlockedIPCacheFile,
@@ -181,10 +187,70 @@ struct DownloadProgress {
   bool showSpinner = false;
 };
 
+// The spinner step and highest ID after the record at hand (converted,
+// and added or refused), as for every converted record.
+void CountConverted(bool added, int32_t id, DownloadProgress* progress) {
+  if (added) ++progress->added;
+  if (progress->showSpinner && progress->added % kSpinnerStep == 0) {
+    ++progress->spinnerStep;
+    std::printf("\b%c", kSpinner[progress->spinnerStep % 4]);
+    std::fflush(stdout);
+  }
+  // The highest ID seen, also of records the store refused.
+  if (id > progress->lastId) progress->lastId = id;
+}
+
+// ProcessBody for definitions: every record is converted first (reading
+// the body in place), then the converted ones go to the store in one batch
+// (AddDefinitions), then each is counted in record order. What the store
+// holds and what the worker logs and counts are the same as record by
+// record; a body of a million records (the cache file) takes seconds
+// instead of minutes.
+int ProcessBodyInBatch(DownloadWorker* worker, const DownloadPattern& pattern,
+                       const std::string& body, DownloadProgress* progress) {
+  std::vector<std::string_view> records;
+  std::vector<std::string_view> fields;
+  const uint32_t tokenizeStart = TickCountMs();
+  const int count = TokenizeViews(body, kRecordTerminator, &records);
+  LogWorker(worker, "Tokenizing time: %d", static_cast<int>(ElapsedMs(tokenizeStart)));
+  LogWorker(worker, pattern.addingFormat, count);
+  std::vector<NewDefinition> batch;
+  batch.reserve(records.size());
+  const uint32_t parseStart = TickCountMs();
+  for (const std::string_view record : records) {
+    ++worker->receivedCount;
+    SplitFieldViews(record, &fields);
+    DefinitionFieldViews converted;
+    if (!ConvertValues(fields, &converted)) {
+      LogWorker(worker, "*** Error : Can not convert chunk fields (definitions)***");
+      continue;
+    }
+    NewDefinition definition;
+    definition.issuedAt = converted.time;
+    definition.id = converted.id;
+    definition.signature = converted.signature;
+    definition.attribute1 = converted.attribute1;
+    definition.attribute2 = converted.attribute2;
+    definition.dateText = converted.dateText;
+    batch.push_back(definition);
+  }
+  const uint32_t parseMs = ElapsedMs(parseStart);
+  std::vector<uint8_t> added;
+  const uint32_t addStart = TickCountMs();
+  AddDefinitions(batch, &added);
+  const uint32_t addMs = ElapsedMs(addStart);
+  for (size_t i = 0; i < batch.size(); ++i) CountConverted(added[i] != 0, batch[i].id, progress);
+  LogWorker(worker, pattern.inQueryFormat, count, static_cast<int>(body.size()));
+  LogWorker(worker, "Time of chunk parsing: %d", static_cast<int>(parseMs));
+  LogWorker(worker, pattern.addTimeFormat, static_cast<int>(addMs));
+  return count;
+}
+
 // Splits a body into records and applies each one (steps shared by cache
 // and service bodies). Returns the number of records.
 int ProcessBody(DownloadWorker* worker, const DownloadPattern& pattern, const std::string& body,
                 DownloadProgress* progress) {
+  if (pattern.batched) return ProcessBodyInBatch(worker, pattern, body, progress);
   std::vector<std::string> records;
   std::vector<std::string> fields;
   const uint32_t tokenizeStart = TickCountMs();
@@ -206,14 +272,7 @@ int ProcessBody(DownloadWorker* worker, const DownloadPattern& pattern, const st
       continue;
     }
     addMs += recordAddMs;
-    if (outcome == RecordOutcome::kAdded) ++progress->added;
-    if (progress->showSpinner && progress->added % kSpinnerStep == 0) {
-      ++progress->spinnerStep;
-      std::printf("\b%c", kSpinner[progress->spinnerStep % 4]);
-      std::fflush(stdout);
-    }
-    // The highest ID seen, also of records the store refused.
-    if (id > progress->lastId) progress->lastId = id;
+    CountConverted(outcome == RecordOutcome::kAdded, id, progress);
   }
   LogWorker(worker, pattern.inQueryFormat, count, static_cast<int>(body.size()));
   LogWorker(worker, "Time of chunk parsing: %d", static_cast<int>(parseMs));

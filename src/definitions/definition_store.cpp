@@ -5,10 +5,18 @@
 
 #include "base/engine_locks.h"
 #include "base/log.h"
+#include "definitions/keyword_table.h"
 #include "definitions/signature.h"
 #include "platform/clock.h"
 
 namespace sigspam {
+namespace {
+
+// A batch that creates more keywords than this links them to the stored
+// definitions in one pass over the store instead of one search each.
+constexpr size_t kKeywordsSearchedOneByOne = 16;
+
+}  // namespace
 
 // How the store stays fast at a few hundred thousand definitions while
 // keeping the keyword rules exact:
@@ -265,7 +273,11 @@ int DefinitionStore::AddAll(std::span<const NewDefinition> batch, int64_t now,
   if (hadDefinitions && !created.empty()) {
     std::vector<uint8_t> skip(table_.slotLimit(), 0);
     for (const DefinitionRecord* record : fresh) skip[record->index.slot] = 1;
-    for (KeywordEntry* entry : created) LinkStoredContaining(entry, skip);
+    if (created.size() <= kKeywordsSearchedOneByOne) {
+      for (KeywordEntry* entry : created) LinkStoredContaining(entry, skip);
+    } else {
+      LinkStoredContainingAny(created, skip);
+    }
   }
   // Listed where the matcher finds them, with every gram counted first so
   // that each is listed under its rarest gram at once.
@@ -295,15 +307,56 @@ void DefinitionStore::LinkStoredContaining(KeywordEntry* entry,
     for (uint32_t slot = 0; slot < table_.slotLimit(); ++slot) consider(table_.RecordAt(slot));
   }
   entry->definitionCount += static_cast<uint32_t>(linked.size());
-  const size_t size = entry->definitionCount;
-  for (DefinitionRecord* record : linked) {
-    if (!record->index.anchored) continue;
-    const KeywordEntry* anchor = record->index.anchorEntry();
-    if (!record->index.inGrams && (anchor == nullptr || size < anchor->definitionCount)) {
-      AnchorUnderKeyword(record, entry);
+  for (DefinitionRecord* record : linked) GainKeyword(record, entry);
+}
+
+// LinkStoredContaining for many keywords at once: one scan of every stored
+// signature through a table of just these keywords, so that a batch that
+// creates thousands of keywords (every definition unlike all others) costs
+// one pass over the store rather than one per keyword.
+void DefinitionStore::LinkStoredContainingAny(const std::vector<KeywordEntry*>& entries,
+                                              const std::vector<uint8_t>& skipSlots) {
+  KeywordTable table;
+  KeywordEntry* emptyKeyword = nullptr;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i]->keyword.empty()) {
+      emptyKeyword = entries[i];
     } else {
-      TakeAsCheckIfRarer(entry, &Listed(*record));
+      table.Insert(entries[i]->keyword, static_cast<uint32_t>(i + 1));
     }
+  }
+  std::vector<std::pair<DefinitionRecord*, KeywordEntry*>> links;
+  std::vector<KeywordEntry*> seen;
+  for (uint32_t slot = 0; slot < table_.slotLimit(); ++slot) {
+    DefinitionRecord* record = table_.RecordAt(slot);
+    if (record == nullptr || skipSlots[slot]) continue;
+    if (emptyKeyword != nullptr) links.emplace_back(record, emptyKeyword);
+    seen.clear();
+    table.Scan(record->signature, [&](uint32_t tag) {
+      KeywordEntry* entry = entries[tag - 1];
+      if (std::find(seen.begin(), seen.end(), entry) == seen.end()) {
+        seen.push_back(entry);
+        links.emplace_back(record, entry);
+      }
+      return true;
+    });
+  }
+  for (const auto& [record, entry] : links) ++entry->definitionCount;
+  for (const auto& [record, entry] : links) GainKeyword(record, entry);
+}
+
+// A stored definition has just been linked to `entry`: one anchored under
+// a keyword with more definitions (or under none) is found more rarely
+// under the new one; the others, and those in the gram index, may take it
+// as an inline check.
+void DefinitionStore::GainKeyword(DefinitionRecord* record, KeywordEntry* entry) {
+  if (!record->index.anchored) return;  // not matchable, or not listed yet
+  const KeywordEntry* anchor = record->index.anchorEntry();
+  if (!record->index.inGrams &&
+      (anchor == nullptr || entry->definitionCount < anchor->definitionCount)) {
+    AnchorUnderKeyword(record, entry);
+  } else {
+    TakeAsCheckIfRarer(entry, &Listed(*record));
   }
 }
 

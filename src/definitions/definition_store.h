@@ -165,6 +165,9 @@ class DefinitionStore {
   void Destroy(DefinitionRecord* record);
   void LinkEveryContaining(KeywordEntry* entry);
   void LinkStoredContaining(KeywordEntry* entry, const std::vector<uint8_t>& skipSlots);
+  void LinkStoredContainingAny(const std::vector<KeywordEntry*>& entries,
+                               const std::vector<uint8_t>& skipSlots);
+  void GainKeyword(DefinitionRecord* record, KeywordEntry* entry);
   DefinitionRecord* Insert(double issuedAt, int32_t id, std::string_view signature,
                            int32_t attribute1, int32_t attribute2, std::string_view dateText);
   void UnlinkAll(std::span<DefinitionRecord* const> records);

@@ -19,6 +19,14 @@
 //   compared for equal behaviour at full scale.
 //
 //   build/bench/definitions_million_bench [total=1000000] [messages=600]
+//   build/bench/definitions_million_bench --hostile [records=1000000]
+//
+// With --hostile it writes cache files of hostile shapes instead (one ID
+// repeated, one keyword shared by every record, fragments at the largest
+// offset, every record creating its own keyword, a truncated file, a file
+// holding its records twice) and starts the engine from each in a fresh
+// process, printing how long UpdateDefinitions took, what it loaded and
+// the peak resident set.
 //
 // The corpus is read at run time from SIGSPAM_CORPUS_DIR.
 #include <fcntl.h>
@@ -48,6 +56,7 @@
 #include "definitions/matcher.h"
 #include "definitions/statistics.h"
 #include "sigspam.h"
+#include "storage/cache_file.h"
 #include "storage/reply_decoding.h"
 #include "support/today.h"
 #include "update/cache_writers.h"
@@ -292,9 +301,10 @@ int ColdStart(const std::string& directory, int expected, const std::string& mes
   const int verdict = IsSpam(message.c_str(), "", "", "", "", "", &id);
   const double classifiedAfter = SecondsSince(start);
   updater.join();
+  const int loaded = GetDefinitionCount();
   Terminate();
-  std::printf("cold %.3f %.3f %ld %d %d\n", classifiedAfter, returnedAfter, PeakResidentBytes(),
-              verdict, id);
+  std::printf("cold %.3f %.3f %ld %d %d %d\n", classifiedAfter, returnedAfter, PeakResidentBytes(),
+              verdict, id, loaded);
   return 0;
 }
 
@@ -326,11 +336,95 @@ long FileSize(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
 }
 
+// Cache files of hostile shapes, each loaded by a fresh engine.
+int Hostile(const char* self, int records) {
+  std::string dir = (std::filesystem::temp_directory_path() / "sigspam-hostile-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) return 1;
+  dir += "/";
+  const std::string cachePath = dir + sigspam::kDefinitionCacheFileName;
+  const std::string tail = ",1,0,0,0," + sigspam::testing::Today() + " 10:00:00{[]}";
+  std::mt19937_64 random(7);
+  auto word = [&](size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + random() % 26));
+    return text;
+  };
+  auto randomBytes = [&](size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+      char c = static_cast<char>(1 + random() % 255);
+      if (c == ',' || c == '~' || c == '^' || c == '{' || c == '}') c = 'x';  // keep the grammar
+      text.push_back(c);
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  std::vector<Case> cases;
+  std::string body;
+  for (int i = 1; i <= records; ++i) {
+    body += "7,10^@^" + word(12) + "~|~200^@^" + word(16) + "~|~" + tail;
+  }
+  cases.push_back({"one ID repeated", std::move(body)});
+  body.clear();
+  for (int i = 1; i <= records; ++i) {
+    body += std::to_string(i) + ",10^@^spam" + word(12) + "~|~300^@^" + word(16) + "~|~" + tail;
+  }
+  cases.push_back({"one keyword in every record", body});
+  cases.push_back({"the same, truncated", body});
+  cases.push_back({"the same records twice", body + body});
+  body.clear();
+  for (int i = 1; i <= records; ++i) {
+    body += std::to_string(i) + ",2147483647^@^" + word(24) + "~|~2147483647^@^" + word(8) + "~|~" +
+            tail;
+  }
+  cases.push_back({"fragments at the largest offset", std::move(body)});
+  body.clear();
+  for (int i = 1; i <= records; ++i) {
+    body += std::to_string(i) + ",10^@^" + randomBytes(20) + "~|~" + tail;
+  }
+  cases.push_back({"random bytes: a keyword each", std::move(body)});
+
+  std::printf("%-34s %-8s %-12s %-10s %-10s %-10s\n", "hostile cache file", "records", "file bytes",
+              "start s", "loaded", "peak B/rec");
+  for (Case& c : cases) {
+    if (!sigspam::WriteCacheText(cachePath, "1;" + c.body)) {
+      std::printf("%-34s not written (the writer refuses it)\n", c.name);
+      continue;
+    }
+    if (std::string(c.name).find("truncated") != std::string::npos) {
+      std::filesystem::resize_file(cachePath, FileSize(cachePath) / 2);
+    }
+    const long size = FileSize(cachePath);
+    std::ofstream(dir + "message.txt", std::ios::binary) << "nothing to see";
+    const std::string report = RunColdStart(self, dir, 0, dir + "message.txt");
+    double classified = 0, returned = 0;
+    long peak = 0;
+    int verdict = 0, id = 0, loaded = 0;
+    const int inputRecords = static_cast<int>(std::count(c.body.begin(), c.body.end(), '}'));
+    if (std::sscanf(report.c_str(), "cold %lf %lf %ld %d %d %d", &classified, &returned, &peak,
+                    &verdict, &id, &loaded) == 6) {
+      std::printf("%-34s %-8d %-12ld %-10.2f %-10d %-10.0f\n", c.name, inputRecords, size, returned,
+                  loaded, static_cast<double>(peak) / inputRecords);
+    } else {
+      std::printf("%-34s failed: %s\n", c.name, report.c_str());
+    }
+    std::fflush(stdout);
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--cold-start") == 0) {
     return ColdStart(argv[2], std::atoi(argv[3]), ReadFile(argv[4]));
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--hostile") == 0) {
+    return Hostile(argv[0], argc > 2 ? std::atoi(argv[2]) : 1000000);
   }
   const size_t total = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
   const size_t messageLimit = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 600;
@@ -446,7 +540,7 @@ int main(int argc, char** argv) {
   long peak = 0;
   int verdict = 0, id = 0;
   if (std::sscanf(report.c_str(), "cold %lf %lf %ld %d %d", &classified, &returned, &peak, &verdict,
-                  &id) == 5) {
+                  &id) >= 5) {
     std::printf("%-44s %.3f s (target <= 5)\n", "cold start: cache to first classification",
                 classified);
     std::printf("%-44s %.3f s\n", "cold start: UpdateDefinitions returned", returned);

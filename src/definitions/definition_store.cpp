@@ -234,7 +234,7 @@ DefinitionRecord* DefinitionStore::Insert(double issuedAt, int32_t id, std::stri
   record->attribute1 = attribute1;
   record->attribute2 = attribute2;
   count_.store(static_cast<int32_t>(table_.size()), std::memory_order_relaxed);
-  filter_.Insert(record->index.slot, record->signature);
+  if (filterComplete_) filter_.Insert(record->index.slot, record->signature);
   record->index.canMatch = SignatureCanMatch(record->signature);
   return record;
 }
@@ -244,6 +244,10 @@ int DefinitionStore::AddAll(std::span<const NewDefinition> batch, int64_t now,
   added->assign(batch.size(), 0);
   const double cutoff = static_cast<double>(now - kDefinitionMaxAgeSeconds);
   const bool hadDefinitions = !table_.empty();
+  // Into an empty store no stored signature is searched for a keyword, so
+  // the filter is left for the first search that needs it: the cache file
+  // of a million definitions classifies a second or two sooner.
+  if (!hadDefinitions) filterComplete_ = false;
   // In batch order, as Add would: refusals, the record, and the keyword
   // a definition creates when it contains none of those created so far.
   std::vector<DefinitionRecord*> fresh;
@@ -289,6 +293,13 @@ int DefinitionStore::AddAll(std::span<const NewDefinition> batch, int64_t now,
   return static_cast<int>(fresh.size());
 }
 
+void DefinitionStore::EnsureFilter() {
+  if (filterComplete_) return;
+  table_.ForEachBySlot(
+      [&](const DefinitionRecord& record) { filter_.Insert(record.index.slot, record.signature); });
+  filterComplete_ = true;
+}
+
 // As LinkEveryContaining, for a keyword that the definitions in the slots
 // marked in `skipSlots` already count.
 void DefinitionStore::LinkStoredContaining(KeywordEntry* entry,
@@ -302,6 +313,7 @@ void DefinitionStore::LinkStoredContaining(KeywordEntry* entry,
     }
   };
   if (keyword.size() == SignatureFilter::kGramSize) {
+    EnsureFilter();
     filter_.ForEachCandidate(keyword, [&](uint32_t slot) { consider(table_.RecordAt(slot)); });
   } else {
     for (uint32_t slot = 0; slot < table_.slotLimit(); ++slot) consider(table_.RecordAt(slot));
@@ -371,6 +383,7 @@ void DefinitionStore::LinkEveryContaining(KeywordEntry* entry) {
     }
   };
   if (keyword.size() == SignatureFilter::kGramSize) {
+    EnsureFilter();
     filter_.ForEachCandidate(keyword, [&](uint32_t slot) { consider(table_.RecordAt(slot)); });
   } else {
     for (uint32_t slot = 0; slot < table_.slotLimit(); ++slot) consider(table_.RecordAt(slot));

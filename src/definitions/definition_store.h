@@ -168,6 +168,7 @@ class DefinitionStore {
   void LinkStoredContainingAny(const std::vector<KeywordEntry*>& entries,
                                const std::vector<uint8_t>& skipSlots);
   void GainKeyword(DefinitionRecord* record, KeywordEntry* entry);
+  void EnsureFilter();
   DefinitionRecord* Insert(double issuedAt, int32_t id, std::string_view signature,
                            int32_t attribute1, int32_t attribute2, std::string_view dateText);
   void UnlinkAll(std::span<DefinitionRecord* const> records);
@@ -184,7 +185,8 @@ class DefinitionStore {
 
   DefinitionTable table_;
   std::atomic<int32_t> count_{0};
-  SignatureFilter filter_;  // 4-byte windows of the signatures, by slot
+  SignatureFilter filter_;      // 4-byte windows of the signatures, by slot
+  bool filterComplete_ = true;  // else filter_ holds no signature yet (EnsureFilter)
   KeywordIndex keywords_;
   GramIndex grams_;
   std::vector<AnchoredDefinition> unanchored_;

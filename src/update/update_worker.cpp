@@ -40,7 +40,7 @@ void DestroySync(UpdateWorker* worker) {
 // Runs the loop with the worker's lock held on entry, as loops expect.
 void RunLoop(UpdateWorker* worker, bool announce) {
   if (worker->syncReady) pthread_mutex_lock(&worker->lock);
-  if (announce) worker->loopEntered.release();
+  if (announce) worker->loopEntered.Post();
   worker->loop(worker);
 }
 
@@ -114,7 +114,7 @@ int32_t StartWorker(UpdateWorker* worker, const int32_t* startRecordId, bool thr
     if (pthread_create(&worker->thread, nullptr, ThreadMain, worker) != 0) return 0;
     worker->threadCreated = true;
     // The thread holds its lock from here until its first wait.
-    worker->loopEntered.acquire();
+    worker->loopEntered.Wait();
   } else {
     RunLoop(worker, /*announce=*/false);
   }

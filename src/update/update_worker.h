@@ -18,8 +18,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <semaphore>
+#include <mutex>
 #include <string>
 
 #include "sigspam_protocol.h"
@@ -35,6 +36,34 @@ inline constexpr int32_t kDefaultWorkerInterval = 120;
 inline constexpr int32_t kMaxRecordAgeSeconds = protocol::kMaxRecordAgeSeconds;
 
 enum class WorkerKind { kUpdate, kDownload };
+
+// A one-way gate a thread opens once and another waits at: a binary
+// semaphore on a mutex and a condition variable. (std::binary_semaphore
+// of libstdc++ 12 can miss its wake-up where the system has no futex, as on
+// Windows, leaving the waiter blocked for good.)
+class StartGate {
+ public:
+  // Opens the gate for one Wait.
+  void Post() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      posted_ = true;
+    }
+    postedChanged_.notify_one();
+  }
+
+  // Blocks until the gate is open, then closes it again.
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    postedChanged_.wait(lock, [this] { return posted_; });
+    posted_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable postedChanged_;
+  bool posted_ = false;
+};
 
 struct UpdateWorker {
   using PreStartFunction = int32_t (*)();
@@ -77,7 +106,7 @@ struct UpdateWorker {
   // Posted by a new thread once it holds the worker's lock: StartWorker
   // waits for it before it takes the lock itself, so it never overtakes the
   // worker.
-  std::binary_semaphore loopEntered{0};
+  StartGate loopEntered;
 };
 
 // An UpdateWorker that also keeps a cache file.

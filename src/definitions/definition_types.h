@@ -45,8 +45,9 @@ struct AnchoredDefinition {
   uint16_t root = 0;
   uint16_t gramOffset = 0;
 };
-// A million of them sit in the gram index's table at up to half load.
-static_assert(sizeof(AnchoredDefinition) == 32);
+// A million of them sit in the gram index's table at up to half load (28
+// bytes on 32-bit systems, whose pointers are smaller).
+static_assert(sizeof(void*) != 8 || sizeof(AnchoredDefinition) == 32);
 
 // One spam definition. Its texts belong to the store's table
 // (definition_table.h), which keeps them as long as the record.

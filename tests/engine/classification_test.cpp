@@ -155,7 +155,9 @@ TEST(ClassifyMessageTest, TotalTimeIncludesTheWaitForTheDefinitionsLock) {
   holder.join();
   classifier.join();
   const ProcessingTimes& state = LastProcessingTimes();
-  EXPECT_GE(state.totalTimeMs.load(), 70u);
+  // At least the 80 ms wait, less a step of the tick count (up to 16 ms on
+  // Windows, whose GetTickCount follows the system timer).
+  EXPECT_GE(state.totalTimeMs.load(), 60u);
   EXPECT_LT(state.matchTimeMs.load(), state.totalTimeMs.load());
 }
 

@@ -255,7 +255,9 @@ TEST_F(StoreTest, ListedGramMovesOffAGramThatBecomesCommon) {
   }
   const DefinitionRecord* moved = store_.Find(1);
   ASSERT_TRUE(moved->index.inGrams);
-  EXPECT_NE(moved->index.gram, first);
+  // A copy: the record packs its index state, so its gram may sit
+  // unaligned and a reference to it (as EXPECT_NE takes) is not allowed.
+  EXPECT_NE(uint64_t{moved->index.gram}, first);
   const std::string_view rare = "haredpartuniqueone";  // every other gram of its fragment
   bool inOwnPart = false;
   for (size_t i = 0; i + 8 <= rare.size(); ++i) {

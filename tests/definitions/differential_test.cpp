@@ -152,7 +152,8 @@ void ExpectAnchorsConsistent(const DefinitionStore& store) {
   store.grams().ForEach([&](uint64_t gram, const AnchoredDefinition& anchored) {
     ++inGrams;
     expectListedWell(anchored, nullptr);
-    EXPECT_EQ(anchored.record->index.gram, gram);
+    // A copy: the packed index state may hold the gram unaligned.
+    EXPECT_EQ(uint64_t{anchored.record->index.gram}, gram);
     EXPECT_EQ(anchored.root, IntegerSquareRoot(anchored.offset));
     EXPECT_TRUE(HoldsGramAt(anchored.record->signature, gram, anchored.offset, anchored.gramOffset))
         << anchored.id;

@@ -28,6 +28,7 @@
 #include "analysis/message_decomposition.h"
 #include "analysis/mime/mime_parser.h"
 #include "analysis/normalizer.h"
+#include "corpus_definitions.h"
 #include "definitions/definition_store.h"
 #include "engine/classification.h"
 #include "reference/gmime_reference.h"
@@ -41,86 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-struct Message {
-  bool spam = false;
-  std::string text;
-};
-
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<Message> LoadCorpus() {
-  std::vector<Message> messages;
-  for (const char* kind : {"spam", "ham"}) {
-    const std::filesystem::path directory = std::filesystem::path(SIGSPAM_CORPUS_DIR) / kind;
-    if (!std::filesystem::is_directory(directory)) continue;
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-      if (entry.is_regular_file()) paths.push_back(entry.path());
-    }
-    std::sort(paths.begin(), paths.end());
-    for (const auto& path : paths) {
-      Message m;
-      m.spam = std::string(kind) == "spam";
-      m.text = ReadWhole(path);
-      if (m.text.rfind("From ", 0) == 0) {
-        const size_t end = m.text.find('\n');
-        m.text.erase(0, end == std::string::npos ? m.text.size() : end + 1);
-      }
-      messages.push_back(std::move(m));
-    }
-  }
-  return messages;
-}
-
-// A definition drawn from one normalised spam text: 3 to 6 fragments of 8
-// to 30 bytes, in order, each at the offset of its first occurrence.
-std::string DrawSignature(const std::string& text, std::mt19937_64& random) {
-  auto uniform = [&](size_t low, size_t high) {
-    return std::uniform_int_distribution<size_t>(low, high)(random);
-  };
-  const size_t limit = std::min<size_t>(text.size(), 5000);
-  if (limit < 100) return std::string();
-  const int count = static_cast<int>(uniform(3, 6));
-  std::string signature;
-  size_t searchFrom = 0;
-  size_t position = uniform(1, limit / 2);
-  for (int i = 0; i < count; ++i) {
-    const size_t length = uniform(8, 30);
-    if (position + length > limit) return std::string();
-    const std::string fragment = text.substr(position, length);
-    position = text.find(fragment, searchFrom);
-    if (position == 0) return std::string();
-    signature += std::to_string(position) + "^@^" + fragment + "~|~";
-    searchFrom = position + length;
-    position = searchFrom + uniform(0, 300);
-  }
-  return signature;
-}
-
-int LoadDefinitions(const std::vector<Message>& messages, int wanted) {
-  std::vector<std::string> texts;
-  for (const Message& m : messages) {
-    if (!m.spam) continue;
-    MessageFields fields;
-    if (!DecomposeMessage("", m.text.c_str(), &fields)) continue;
-    std::string text = fields.body;
-    NormalizeWithPublishedOmissions(&text, fields.to.c_str(), fields.cc.c_str(),
-                                    fields.from.c_str(), fields.replyTo.c_str());
-    if (text.size() >= 100) texts.push_back(std::move(text));
-  }
-  if (texts.empty()) return 0;
-  std::mt19937_64 random(20240601);
-  const double issuedAt = static_cast<double>(std::time(nullptr) - 3600);
-  int loaded = 0;
-  for (int id = 1; loaded < wanted && id <= 4 * wanted; ++id) {
-    const std::string signature = DrawSignature(texts[random() % texts.size()], random);
-    if (!signature.empty()) loaded += AddDefinition(issuedAt, id, signature, 0, 0, "2002-08-22");
-  }
-  return loaded;
-}
+using bench::CorpusMessage;
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -134,7 +56,7 @@ struct Timing {
 };
 
 template <typename Work>
-Timing TimeEach(const std::vector<Message>& messages, int passes, Work work) {
+Timing TimeEach(const std::vector<CorpusMessage>& messages, int passes, Work work) {
   Timing timing;
   timing.perMessage.assign(messages.size(), 1e9);
   for (int pass = 0; pass < passes; ++pass) {
@@ -154,7 +76,7 @@ Timing TimeEach(const std::vector<Message>& messages, int passes, Work work) {
 // Messages per second of `threads` threads, each running `work` over the
 // whole corpus at once (best of the passes).
 template <typename Work>
-double Throughput(const std::vector<Message>& messages, int passes, int threads, Work work) {
+double Throughput(const std::vector<CorpusMessage>& messages, int passes, int threads, Work work) {
   double best = 1e9;
   for (int pass = 0; pass < passes; ++pass) {
     std::atomic<int> ready{0};
@@ -165,7 +87,7 @@ double Throughput(const std::vector<Message>& messages, int passes, int threads,
         ready.fetch_add(1);
         while (ready.load() < threads) {
         }
-        for (const Message& m : messages) work(m.text);
+        for (const CorpusMessage& m : messages) work(m.text);
       });
     }
     for (std::thread& thread : pool) thread.join();
@@ -188,13 +110,13 @@ int main(int argc, char** argv) {
   using namespace sigspam;
   const int wanted = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int passes = argc > 2 ? std::atoi(argv[2]) : 3;
-  const std::vector<Message> messages = LoadCorpus();
+  const std::vector<CorpusMessage> messages = bench::LoadCorpusMessages();
   if (messages.empty()) {
     std::printf("message corpus not found beside the project (../shared/corpus)\n");
     return 1;
   }
   size_t bytes = 0;
-  for (const Message& m : messages) bytes += m.text.size();
+  for (const CorpusMessage& m : messages) bytes += m.text.size();
   const double mb = static_cast<double>(bytes) / 1e6;
 
   // Decomposition alone, both parsers in the same run.
@@ -231,7 +153,7 @@ int main(int argc, char** argv) {
   row("ours + header searches (ProcessString)", oursFields);
   row("GMime + header searches (ProcessString)", gmimeFields);
 
-  const int loaded = LoadDefinitions(messages, wanted);
+  const int loaded = bench::LoadCorpusDefinitions(messages, wanted);
   if (argc > 3 && RenewDefinitionCacheFile(std::string(argv[3]) + "/cache1.bin") != 1) {
     std::printf("could not write %s/cache1.bin\n", argv[3]);
   }

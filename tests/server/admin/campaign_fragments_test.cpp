@@ -8,19 +8,12 @@
 #include <set>
 
 #include "definitions/signature.h"
+#include "support/random_words.h"
 
 namespace sigspam::server {
 namespace {
 
-std::string RandomWords(size_t words, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string text;
-  for (size_t i = 0; i < words; ++i) {
-    const size_t length = 3 + random() % 6;
-    for (size_t c = 0; c < length; ++c) text += static_cast<char>('a' + random() % 26);
-  }
-  return text;
-}
+using sigspam::testing::RandomWords;
 
 // A variant of a campaign's six-paragraph template: its own greeting of
 // varying length at the start (shifting everything after it), and its own

@@ -6,18 +6,12 @@
 
 #include <random>
 
+#include "support/random_words.h"
+
 namespace sigspam::server {
 namespace {
 
-std::string RandomWords(size_t words, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string text;
-  for (size_t i = 0; i < words; ++i) {
-    const size_t length = 3 + random() % 6;
-    for (size_t c = 0; c < length; ++c) text += static_cast<char>('a' + random() % 26);
-  }
-  return text;
-}
+using sigspam::testing::RandomWords;
 
 TEST(TextSimilarity, ExactJaccardOfShingles) {
   struct Case {

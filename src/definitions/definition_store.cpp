@@ -300,16 +300,17 @@ void DefinitionStore::EnsureFilter() {
   filterComplete_ = true;
 }
 
-// As LinkEveryContaining, for a keyword that the definitions in the slots
-// marked in `skipSlots` already count.
-void DefinitionStore::LinkStoredContaining(KeywordEntry* entry,
-                                           const std::vector<uint8_t>& skipSlots) {
-  const std::string& keyword = entry->keyword;
-  std::vector<DefinitionRecord*> linked;
+// The stored definitions whose signature contains `keyword`, in slot
+// order, leaving out the slots marked in *skipSlots (if given). A keyword
+// of the filter's gram size is looked up through the signature filter;
+// a shorter one needs a scan of every slot.
+std::vector<DefinitionRecord*> DefinitionStore::StoredContaining(
+    const std::string& keyword, const std::vector<uint8_t>* skipSlots) {
+  std::vector<DefinitionRecord*> found;
   auto consider = [&](DefinitionRecord* record) {
-    if (record != nullptr && !skipSlots[record->index.slot] &&
+    if (record != nullptr && (skipSlots == nullptr || !(*skipSlots)[record->index.slot]) &&
         record->signature.find(keyword) != std::string_view::npos) {
-      linked.push_back(record);
+      found.push_back(record);
     }
   };
   if (keyword.size() == SignatureFilter::kGramSize) {
@@ -318,6 +319,14 @@ void DefinitionStore::LinkStoredContaining(KeywordEntry* entry,
   } else {
     for (uint32_t slot = 0; slot < table_.slotLimit(); ++slot) consider(table_.RecordAt(slot));
   }
+  return found;
+}
+
+// As LinkEveryContaining, for a keyword that the definitions in the slots
+// marked in `skipSlots` already count.
+void DefinitionStore::LinkStoredContaining(KeywordEntry* entry,
+                                           const std::vector<uint8_t>& skipSlots) {
+  const std::vector<DefinitionRecord*> linked = StoredContaining(entry->keyword, &skipSlots);
   entry->definitionCount += static_cast<uint32_t>(linked.size());
   for (DefinitionRecord* record : linked) GainKeyword(record, entry);
 }
@@ -373,21 +382,9 @@ void DefinitionStore::GainKeyword(DefinitionRecord* record, KeywordEntry* entry)
 }
 
 void DefinitionStore::LinkEveryContaining(KeywordEntry* entry) {
-  const std::string& keyword = entry->keyword;
   // The entry is newer than every definition's linkedAfter mark, so each
   // definition containing the keyword is linked to it.
-  std::vector<DefinitionRecord*> linked;
-  auto consider = [&](DefinitionRecord* record) {
-    if (record != nullptr && record->signature.find(keyword) != std::string_view::npos) {
-      linked.push_back(record);
-    }
-  };
-  if (keyword.size() == SignatureFilter::kGramSize) {
-    EnsureFilter();
-    filter_.ForEachCandidate(keyword, [&](uint32_t slot) { consider(table_.RecordAt(slot)); });
-  } else {
-    for (uint32_t slot = 0; slot < table_.slotLimit(); ++slot) consider(table_.RecordAt(slot));
-  }
+  const std::vector<DefinitionRecord*> linked = StoredContaining(entry->keyword, nullptr);
   // Definitions anchored under a keyword with more definitions (or under
   // none) are found more rarely under the new one; the others, and those
   // in the gram index, may take it as an inline check.

@@ -163,6 +163,8 @@ class DefinitionStore {
  private:
   DefinitionRecord* FindMutable(int32_t id) const;
   void Destroy(DefinitionRecord* record);
+  std::vector<DefinitionRecord*> StoredContaining(const std::string& keyword,
+                                                  const std::vector<uint8_t>* skipSlots);
   void LinkEveryContaining(KeywordEntry* entry);
   void LinkStoredContaining(KeywordEntry* entry, const std::vector<uint8_t>& skipSlots);
   void LinkStoredContainingAny(const std::vector<KeywordEntry*>& entries,

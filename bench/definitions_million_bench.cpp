@@ -55,6 +55,7 @@
 #include "definitions/definition_store.h"
 #include "definitions/matcher.h"
 #include "definitions/statistics.h"
+#include "empty_page_service.h"
 #include "sigspam.h"
 #include "storage/cache_file.h"
 #include "storage/reply_decoding.h"
@@ -217,68 +218,12 @@ ChangeFigures TimeChanges(const std::vector<Sample>& samples, int32_t firstId, s
   return figures;
 }
 
-// A loopback HTTP/1.0 service with nothing new: the definition range
-// endpoint answers with the range, every other query with an empty body.
-class EmptyPageService {
- public:
-  explicit EmptyPageService(const std::string& definitionRange)
-      : definitionRange_(sigspam::EncodeReply(definitionRange)) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listenFd_, 16) != 0 ||
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      std::perror("listen");
-      std::exit(1);
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~EmptyPageService() {
-    shutdown(listenFd_, SHUT_RDWR);
-    thread_.join();
-    close(listenFd_);
-  }
-  int port() const { return port_; }
-
- private:
-  void Serve() {
-    const std::string rangePath =
-        std::string(sigspam::DefaultUrlPath(sigspam::kDefinitionRangeUrl)).substr(0, 5);
-    for (;;) {
-      const int fd = accept(listenFd_, nullptr, nullptr);
-      if (fd < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      const std::string line = request.substr(0, request.find('\r'));
-      const std::string body = line.find(rangePath) != std::string::npos ? definitionRange_ : "";
-      const std::string reply =
-          "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-      if (write(fd, reply.data(), reply.size()) < 0) std::perror("write");
-      close(fd);
-    }
-  }
-
-  std::string definitionRange_;
-  int listenFd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 // The child side of the cold start: the engine starts from the cache file
 // in `directory` (holding `expected` definitions); prints the seconds until
 // the store holds them all and one message has been classified, until
 // UpdateDefinitions returned, and the peak resident set.
 int ColdStart(const std::string& directory, int expected, const std::string& message) {
-  EmptyPageService service(std::to_string(expected) + ",1");
+  sigspam::bench::EmptyPageService service(std::to_string(expected) + ",1");
   std::string urls[sigspam::kUrlTemplateCount];
   for (int i = 0; i < sigspam::kUrlTemplateCount; ++i) {
     urls[i] = "http://127.0.0.1:" + std::to_string(service.port()) + sigspam::DefaultUrlPath(i);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "empty_page_service.h"
 #include "sigspam.h"
 #include "storage/cache_file.h"
 #include "storage/reply_decoding.h"
@@ -75,71 +76,6 @@ std::string BlockedIpRecords(int count, const std::string& date) {
   return text;
 }
 
-// A loopback HTTP/1.0 service with nothing new: the two range endpoints
-// answer with their ranges, every other query with an empty body.
-class EmptyPageService {
- public:
-  EmptyPageService(std::string definitionRange, std::string ipRange)
-      : definitionRange_(sigspam::EncodeReply(definitionRange)),
-        ipRange_(sigspam::EncodeReply(ipRange)) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listenFd_, 16) != 0 ||
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      std::perror("listen");
-      std::exit(1);
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~EmptyPageService() {
-    shutdown(listenFd_, SHUT_RDWR);
-    thread_.join();
-    close(listenFd_);
-  }
-  int port() const { return port_; }
-
- private:
-  void Serve() {
-    for (;;) {
-      const int fd = accept(listenFd_, nullptr, nullptr);
-      if (fd < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      const std::string line = request.substr(0, request.find('\r'));
-      std::string body;
-      if (line.find(PathStart(sigspam::kDefinitionRangeUrl)) != std::string::npos) {
-        body = definitionRange_;
-      } else if (line.find(PathStart(sigspam::kBlockedIpRangeUrl)) != std::string::npos) {
-        body = ipRange_;
-      }
-      const std::string reply =
-          "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-      if (write(fd, reply.data(), reply.size()) < 0) std::perror("write");
-      close(fd);
-    }
-  }
-  // "/uvj/" and the like: the endpoint's first path segment.
-  static std::string PathStart(int index) {
-    return std::string(sigspam::DefaultUrlPath(index)).substr(0, 5);
-  }
-
-  std::string definitionRange_;
-  std::string ipRange_;
-  int listenFd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 long FileSize(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
@@ -166,7 +102,8 @@ int main(int argc, char** argv) {
   }
   const double prepareSeconds = SecondsSince(start);
 
-  EmptyPageService service(std::to_string(definitions) + ",1", std::to_string(blockedIps) + ",1");
+  sigspam::bench::EmptyPageService service(std::to_string(definitions) + ",1",
+                                           std::to_string(blockedIps) + ",1");
   const int port = service.port();
 
   std::string urls[sigspam::kUrlTemplateCount];

@@ -22,6 +22,8 @@
 //
 //   server_attack_bench [--seconds N] [--flood-sockets N] [--cache-keys N]
 //                       [--cache-mb N] [--database postgresql://...]
+//                       [--only "cache flood"]   (one scenario, e.g. the full
+//                       four million keys with --seconds 120)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -74,6 +76,7 @@ struct Options {
   long cacheKeys = 4000000;
   int cacheMb = 16;
   std::string database;
+  std::string only;  // run this scenario alone (its name as printed)
 };
 
 struct EngineResult {
@@ -180,30 +183,45 @@ long RunReconnectFlood(int port, int count, const std::vector<std::string>& sour
 
 // Pipelines requests with distinct p2 values on a few keep-alive
 // connections until `keys` were sent or `stop`. Returns the requests sent.
+// Several connections at once, so that the full four million keys fit in
+// a bounded run; each takes its share of the keys in batches.
 long RunCacheFlood(int port, long keys, const std::atomic<bool>& stop) {
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int32_t> anyId(0, INT32_MAX);
-  long sent = 0;
-  char buffer[1 << 16];
-  while (!stop && sent < keys) {
-    const int fd = Connect(port, "127.0.0.9", true);
-    if (fd < 0) continue;
-    timeval timeout{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    // One batch of 200 pipelined requests per connection; one in ten asks
-    // a real page, the rest pages anywhere up to the largest ID.
-    std::string batch;
-    for (int i = 0; i < 200 && sent < keys; ++i, ++sent) {
-      const int32_t id = i % 10 == 0 ? anyId(random) % kDefinitions : anyId(random);
-      batch +=
-          "GET " + EndpointQuery(kNewDefinitionsUrl, kKey, id) + " HTTP/1.1\r\nHost: b\r\n\r\n";
-    }
-    batch += "GET /end HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
-    send(fd, batch.data(), batch.size(), MSG_NOSIGNAL);
-    while (!stop && recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
-    close(fd);
+  constexpr int kConnections = 4;
+  constexpr int kBatch = 200;
+  std::atomic<long> claimed{0};
+  std::atomic<long> sent{0};
+  std::vector<std::thread> flooders;
+  for (int c = 0; c < kConnections; ++c) {
+    flooders.emplace_back([&, c] {
+      std::mt19937 random(7 + c);
+      std::uniform_int_distribution<int32_t> anyId(0, INT32_MAX);
+      std::vector<char> buffer(1 << 16);
+      while (!stop) {
+        const long first = claimed.fetch_add(kBatch);
+        if (first >= keys) break;
+        const long count = std::min<long>(kBatch, keys - first);
+        const int fd = Connect(port, "127.0.0.9", true);
+        if (fd < 0) continue;
+        timeval timeout{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        // One batch of pipelined requests per connection; one in ten asks
+        // a real page, the rest pages anywhere up to the largest ID.
+        std::string batch;
+        for (long i = 0; i < count; ++i) {
+          const int32_t id = i % 10 == 0 ? anyId(random) % kDefinitions : anyId(random);
+          batch +=
+              "GET " + EndpointQuery(kNewDefinitionsUrl, kKey, id) + " HTTP/1.1\r\nHost: b\r\n\r\n";
+        }
+        batch += "GET /end HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
+        send(fd, batch.data(), batch.size(), MSG_NOSIGNAL);
+        while (!stop && recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+        }
+        close(fd);
+        sent += count;
+      }
+    });
   }
+  for (std::thread& flooder : flooders) flooder.join();
   return sent;
 }
 
@@ -273,6 +291,8 @@ int main(int argc, char** argv) {
       options.cacheMb = std::atoi(argv[i + 1]);
     else if (flag == "--database")
       options.database = argv[i + 1];
+    else if (flag == "--only")
+      options.only = argv[i + 1];
     else {
       std::fprintf(stderr, "unknown option %s\n", flag.c_str());
       return 2;
@@ -297,6 +317,7 @@ int main(int argc, char** argv) {
   auto scenario =
       [&](const std::string& name, const std::string& database,
           const std::function<std::string(int port, const std::atomic<bool>& stop)>& attack) {
+        if (!options.only.empty() && options.only != name) return;
         std::string location = database;
         std::unique_ptr<TestDatabase> fresh;
         if (location.empty()) {
@@ -378,6 +399,7 @@ int main(int argc, char** argv) {
       return std::to_string(sent) + " distinct-p2 requests sent";
     });
   }
+  if (!options.only.empty() && options.only != "database stopped") return 0;
   if (options.database.empty()) {
     std::printf(
         "%-18s skipped: give --database postgresql://... (or set "

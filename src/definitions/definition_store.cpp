@@ -285,6 +285,14 @@ int DefinitionStore::AddAll(std::span<const NewDefinition> batch, int64_t now,
   }
   // Listed where the matcher finds them, with every gram counted first so
   // that each is listed under its rarest gram at once.
+  if (grams_.size() == 0) {
+    std::vector<int32_t> ids;
+    ids.reserve(fresh.size());
+    for (const DefinitionRecord* record : fresh) {
+      if (record->index.canMatch) ids.push_back(record->id);
+    }
+    grams_.PlanShards(std::move(ids));
+  }
   grams_.Reserve(grams_.size() + fresh.size());
   for (DefinitionRecord* record : fresh) {
     if (record->index.canMatch) grams_.Count(record->signature, +1, nullptr);

@@ -50,6 +50,9 @@ inline constexpr int64_t kDefinitionMaxAgeSeconds = protocol::kMaxRecordAgeSecon
 class DefinitionStore {
  public:
   DefinitionStore() = default;
+  // With gram index shards of at most `gramShardLimit` entries (see
+  // gram_index.h); tests use small ones to exercise many shards.
+  explicit DefinitionStore(size_t gramShardLimit) : grams_(gramShardLimit) {}
   DefinitionStore(const DefinitionStore&) = delete;
   DefinitionStore& operator=(const DefinitionStore&) = delete;
 

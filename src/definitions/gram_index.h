@@ -18,14 +18,23 @@
 // many definitions share are the grams that texts tend to hold. As counts
 // grow the store moves the definitions of a gram that has become common.
 //
+// Shards: the entries are split by definition ID into shards of
+// consecutive ID ranges, each with its own filter, so that the matcher can
+// scan the text shard by shard in ascending ID order and stop at the first
+// shard that yields a match: every definition of a later shard has a
+// higher ID. A text that matches (and known spam usually matches many
+// definitions spread over the IDs) then costs about one shard's scan
+// however large the store grows. A shard that outgrows its limit is split
+// at its median ID; one left empty is dropped.
+//
 // Layout: the entries sit densely in one array (a removed entry's place
 // is taken by the last one). An open-addressing table of 8-byte probes,
-// keyed by gram, holds a tag of each entry's hash and its index (a gram
-// shared by several definitions has one probe per definition in its probe
-// run), so that the table can run at half load for short probe runs while
-// costing 16 bytes an entry rather than twice the entry's size. In front of
-// it a bitmap filter of two bits per entry in one word, so that most text
-// positions read one word.
+// keyed by gram, holds a tag of each entry's hash with its shard's label
+// and its index (a gram shared by several definitions has one probe per
+// definition in its probe run), so that the table can run at half load
+// for short probe runs while costing 16 bytes an entry rather than twice
+// the entry's size. In front of it each shard has a bitmap filter of two
+// bits per entry in one word, so that most text positions read one word.
 //
 // Threading: Scan and the other const members only read and may run on
 // several threads at once; the others change the index and need it to
@@ -58,7 +67,11 @@ class GramIndex {
     int32_t gramOffset = 0;  // position of the gram in the fragment
   };
 
-  GramIndex();
+  // Entries a shard holds before it is split. The store's default keeps a
+  // shard's filter within the second-level cache.
+  static constexpr size_t kDefaultShardLimit = size_t{1} << 16;
+
+  explicit GramIndex(size_t shardLimit = kDefaultShardLimit);
   GramIndex(const GramIndex&) = delete;
   GramIndex& operator=(const GramIndex&) = delete;
 
@@ -89,10 +102,20 @@ class GramIndex {
   // Appends to *out the records listed under `gram`.
   void CollectListed(uint64_t gram, std::vector<DefinitionRecord*>* out) const;
 
+  // Number of shards (at least 1); shard 0 holds the lowest IDs.
+  size_t shardCount() const { return order_.size(); }
+
+  // Every entry of shards 0 to `shard` has an ID below this, every entry
+  // of the later shards one at or above it.
+  int64_t ShardEnd(size_t shard) const {
+    return shard + 1 < order_.size() ? int64_t{order_[shard + 1].first} : INT64_MAX;
+  }
+
   // Calls onHit(const AnchoredDefinition& entry, size_t position) for every
-  // entry whose gram starts at `position` of `text`, positions ascending.
+  // entry of shard `shard` (below shardCount()) whose gram starts at
+  // `position` of `text`, positions ascending.
   template <typename OnHit>
-  void Scan(std::string_view text, OnHit&& onHit) const;
+  void Scan(std::string_view text, size_t shard, OnHit&& onHit) const;
 
   // Calls visit(uint64_t gram, const AnchoredDefinition& entry) for every
   // entry.
@@ -107,6 +130,13 @@ class GramIndex {
   // Makes room for `count` entries in all.
   void Reserve(size_t count);
 
+  // For an empty index about to receive the definitions with `ids` (in
+  // any order): divides the IDs into shards of about half the limit at
+  // once, with filters sized for them, so that a bulk load
+  // neither splits shards nor rebuilds filters. No effect on an index
+  // holding entries.
+  void PlanShards(std::vector<int32_t> ids);
+
   size_t MemoryBytes() const;
 
  private:
@@ -115,9 +145,29 @@ class GramIndex {
     AnchoredDefinition entry;
   };
   struct Probe {
-    uint32_t tag = 0;    // bits of the gram's hash below those of its home
+    uint32_t key = 0;    // bits of the gram's hash (kTagMask), and the shard's label
     uint32_t index = 0;  // the entry's index + 1; 0: free
   };
+  // A shard's place in ID order: it holds the IDs from `first` up to the
+  // next shard's `first`.
+  struct ShardRange {
+    int32_t first = INT32_MIN;
+    uint8_t label = 0;
+  };
+  // A shard's state, by label (labels stay while shards split and drop, so
+  // that the probes need not change).
+  struct Shard {
+    bool used = false;
+    size_t count = 0;
+    std::vector<uint64_t> filter;
+    int filterShift = 64;
+    // Bits of erased entries stay until the next rebuild (a stale bit only
+    // costs a table lookup).
+    size_t staleEntries = 0;
+  };
+
+  static constexpr size_t kMaxShards = 256;  // labels fit the probe's low byte
+  static constexpr uint32_t kTagMask = ~uint32_t{0xFF};
 
   static constexpr size_t kSketchCells = size_t{1} << 20;
   // Filter bits per entry, at least (the filter is rebuilt at twice this
@@ -133,7 +183,7 @@ class GramIndex {
     return (uint64_t{1} << ((h >> (shift - 6)) & 63)) | (uint64_t{1} << ((h >> (shift - 12)) & 63));
   }
   size_t Home(uint64_t h) const { return static_cast<size_t>(h >> tableShift_); }
-  static uint32_t Tag(uint64_t h) { return static_cast<uint32_t>(h >> 16); }
+  static uint32_t Tag(uint64_t h) { return static_cast<uint32_t>(h >> 16) & kTagMask; }
   // A stronger mix for the sketch, whose cells take low bits.
   static size_t Cell(uint64_t gram) {
     uint64_t h = gram * 0x9E3779B97F4A7C15ull;
@@ -145,10 +195,20 @@ class GramIndex {
   bool Listed(uint64_t gram) const;
   // The probe of the entry of `record` under `gram`, or SIZE_MAX.
   size_t ProbeOf(uint64_t gram, const DefinitionRecord* record) const;
-  void PlaceProbe(uint64_t gram, uint32_t index);
+  void PlaceProbe(uint64_t gram, uint32_t index, uint8_t label);
   void RemoveProbe(size_t probe);
   void GrowTable(size_t slots);
-  void RebuildFilter();
+  // The position in order_ of the shard holding `id`, and its label.
+  size_t ShardPosition(int32_t id) const;
+  uint8_t LabelOf(int32_t id) const { return order_[ShardPosition(id)].label; }
+  uint8_t NewLabel();
+  // Sizes the filter of `shard` for `count` entries, cleared.
+  static void SizeFilter(Shard* shard, size_t count);
+  static void SetFilterBits(Shard* shard, uint64_t gram);
+  // Rebuilds the filter of the shard labelled `label` from its entries.
+  void RebuildFilter(uint8_t label);
+  void Split(size_t position);
+  void Drop(uint8_t label);
 
   // Frequency sketch: saturating counts by hashed gram, one byte each so
   // that the sketch stays small enough to be cached while definitions load.
@@ -161,22 +221,22 @@ class GramIndex {
   size_t tableMask_ = 0;
   int tableShift_ = 64;
 
-  // Bits of erased entries stay until the next rebuild (a stale bit only
-  // costs a table lookup).
-  std::vector<uint64_t> filter_;
-  int filterShift_ = 64;
-  size_t staleFilterEntries_ = 0;
+  size_t shardLimit_;
+  std::vector<ShardRange> order_;  // ascending `first`; the first one's is INT32_MIN
+  std::vector<Shard> shards_;      // by label, kMaxShards of them
 };
 
 template <typename OnHit>
-void GramIndex::Scan(std::string_view text, OnHit&& onHit) const {
-  if (entries_.empty() || text.size() < kGramSize) return;
+void GramIndex::Scan(std::string_view text, size_t shard, OnHit&& onHit) const {
+  const uint8_t label = order_[shard].label;
+  const Shard& state = shards_[label];
+  if (state.count == 0 || text.size() < kGramSize) return;
   const char* p = text.data();
   const size_t count = text.size() - kGramSize + 1;  // gram positions
-  const uint64_t* filter = filter_.data();
+  const uint64_t* filter = state.filter.data();
   const Probe* probes = probes_.data();
   const Slot* entries = entries_.data();
-  const int shift = filterShift_;
+  const int shift = state.filterShift;
   const size_t tableMask = tableMask_;
   const int tableShift = tableShift_;
   // Positions go in blocks, in three steps: every filter word of the block
@@ -207,9 +267,9 @@ void GramIndex::Scan(std::string_view text, OnHit&& onHit) const {
       const size_t j = passed[k];
       uint64_t gram;
       std::memcpy(&gram, p + base + j, kGramSize);
-      const uint32_t tag = Tag(hashes[j]);
+      const uint32_t key = Tag(hashes[j]) | label;
       for (size_t i = hashes[j] >> tableShift; probes[i].index != 0; i = (i + 1) & tableMask) {
-        if (probes[i].tag != tag) continue;
+        if (probes[i].key != key) continue;
         const Slot& slot = entries[probes[i].index - 1];
         if (slot.gram == gram) onHit(slot.entry, base + j);
       }

@@ -50,38 +50,57 @@ bool MatchDefinitions(const DefinitionStore& store, std::string_view text, int m
     for (const AnchoredDefinition& anchored : entry->index.anchored) consider(anchored);
   }
   for (const AnchoredDefinition& anchored : store.unanchored()) consider(anchored);
+
+  // The candidates are judged in ascending ID order until the first match
+  // (a definition listed twice comes out twice in a row), from a heap, so
+  // that only as many are ordered as are judged.
+  const auto later = [](const Candidate& a, const Candidate& b) { return a.id > b.id; };
+  std::make_heap(candidates.begin(), candidates.end(), later);
+  const DefinitionRecord* previous = nullptr;
+  // Judges the candidates with IDs below `end`; true on a match.
+  auto judgeBelow = [&](int64_t end) {
+    while (!candidates.empty() && candidates.front().id < end) {
+      std::pop_heap(candidates.begin(), candidates.end(), later);
+      const DefinitionRecord* record = candidates.back().record;
+      candidates.pop_back();
+      if (record == previous) continue;
+      previous = record;
+      if (MatchSignature(record->signature, text, multiplier) &&
+          store.LinkedKeywordsPresent(*record, presence)) {
+        *definitionId = record->id;
+        *resultList += std::to_string(record->id);
+        *resultList += ',';
+        return true;
+      }
+    }
+    return false;
+  };
+
+  // The gram index goes shard by shard, in ascending ID order: once a
+  // shard has been scanned, every candidate below its end is known, and
+  // a match among them makes the later shards' definitions irrelevant.
   // With a multiplier of 0 or below every window is empty: nothing in the
   // gram index can match.
   if (multiplier > 0) {
     const int64_t m = multiplier;
-    store.grams().Scan(text, [&](const AnchoredDefinition& anchored, size_t position) {
-      const int64_t at = static_cast<int64_t>(position);
-      const int64_t center = int64_t{anchored.offset} + anchored.gramOffset;
-      const int64_t halfWidth = m * anchored.root;
-      if (center - halfWidth < at && at < center + halfWidth) consider(anchored);
-    });
-  }
-
-  // Judge the candidates in ascending ID order until the first match (a
-  // definition listed twice comes out twice in a row). A heap orders only
-  // as many as are judged: when many candidates pass, most are real
-  // matches and the first one judged usually wins.
-  const auto later = [](const Candidate& a, const Candidate& b) { return a.id > b.id; };
-  std::make_heap(candidates.begin(), candidates.end(), later);
-  const DefinitionRecord* previous = nullptr;
-  for (auto end = candidates.end(); end != candidates.begin(); --end) {
-    std::pop_heap(candidates.begin(), end, later);
-    const DefinitionRecord* record = (end - 1)->record;
-    if (record == previous) continue;
-    previous = record;
-    if (MatchSignature(record->signature, text, multiplier) &&
-        store.LinkedKeywordsPresent(*record, presence)) {
-      *definitionId = record->id;
-      *resultList += std::to_string(record->id);
-      *resultList += ',';
-      return true;
+    const GramIndex& grams = store.grams();
+    for (size_t shard = 0; shard < grams.shardCount(); ++shard) {
+      grams.Scan(text, shard, [&](const AnchoredDefinition& anchored, size_t position) {
+        const int64_t at = static_cast<int64_t>(position);
+        const int64_t center = int64_t{anchored.offset} + anchored.gramOffset;
+        const int64_t halfWidth = m * anchored.root;
+        if (center - halfWidth < at && at < center + halfWidth) {
+          const size_t before = candidates.size();
+          consider(anchored);
+          if (candidates.size() != before) {
+            std::push_heap(candidates.begin(), candidates.end(), later);
+          }
+        }
+      });
+      if (judgeBelow(grams.ShardEnd(shard))) return true;
     }
   }
+  if (judgeBelow(INT64_MAX)) return true;
   *definitionId = 0;
   return false;
 }

@@ -6,11 +6,12 @@
 // definitions whose linked keywords are all present, and stops at the
 // first whose signature matches (signature.h). Only the definitions that
 // may match this text are looked at: those whose listed gram occurs inside
-// its window (one pass over the text's 8-byte grams, gram_index.h), and
-// the few without such a fragment that are listed under a present keyword
-// (definition_store.h). So the cost follows the text and the candidates
-// rather than the size of the store; the outcome is that of judging every
-// definition in ID order.
+// its window (passes over the text's 8-byte grams, one per shard of the
+// gram index in ascending ID order, stopping at the first shard that
+// yields a match: gram_index.h), and the few without such a fragment that
+// are listed under a present keyword (definition_store.h). So the cost
+// follows the text and the candidates rather than the size of the store;
+// the outcome is that of judging every definition in ID order.
 //
 // A run only reads the store: what it finds goes into a MatchState of the
 // caller's, so that any number of runs over the same store go in parallel

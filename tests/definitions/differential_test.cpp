@@ -175,8 +175,9 @@ void ExpectAnchorsConsistent(const DefinitionStore& store) {
 
 class DifferentialRun {
  public:
-  DifferentialRun(const std::vector<std::string>* texts, uint64_t seed)
-      : texts_(texts), generator_(texts, seed) {}
+  DifferentialRun(const std::vector<std::string>* texts, uint64_t seed,
+                  size_t gramShardLimit = GramIndex::kDefaultShardLimit)
+      : texts_(texts), generator_(texts, seed), store_(gramShardLimit) {}
 
   int Uniform(int low, int high) { return generator_.Uniform(low, high); }
 
@@ -447,6 +448,7 @@ class DifferentialRun {
 
   int matches() const { return matches_; }
   int hits() const { return hits_; }
+  const DefinitionStore& store() const { return store_; }
 
  private:
   std::string Remember(const std::vector<SampleSegment>& segments, size_t source) {
@@ -515,6 +517,38 @@ TEST(DifferentialBatchTest, BatchesEqualTheLiteralReading) {
     ASSERT_NO_FATAL_FAILURE(run.AddBatch(/*idRange=*/900));
     ASSERT_NO_FATAL_FAILURE(run.Run(/*operations=*/1500, /*idRange=*/900, /*checkEvery=*/25));
     EXPECT_GT(run.hits(), run.matches() / 20);
+  }
+}
+
+// Gram index shards of a few entries: the matcher goes shard by shard and
+// must still find the lowest matching ID, with shards split as they grow,
+// dropped as they empty, and planned at once by a batch into an empty
+// store. The campaign's texts make many definitions match one text, in
+// many shards.
+TEST(DifferentialShardTest, SmallShardsEqualTheLiteralReading) {
+  SIGSPAM_REQUIRE_CORPUS();
+  ASSERT_GE(Texts().size(), 6u);
+  const std::vector<std::string> campaign(Texts().begin(), Texts().begin() + 6);
+  struct Case {
+    const std::vector<std::string>* texts;
+    uint64_t seed;
+    size_t shardLimit;
+    bool batches;
+  };
+  const Case cases[] = {
+      {&campaign, 41, 2, false}, {&campaign, 42, 5, true},  {&Texts(), 43, 3, false},
+      {&Texts(), 44, 16, true},  {&campaign, 45, 64, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "seed " << c.seed << ", shard limit " << c.shardLimit);
+    DifferentialRun run(c.texts, c.seed, c.shardLimit);
+    run.set_batches(c.batches);
+    if (c.batches) {
+      ASSERT_NO_FATAL_FAILURE(run.AddBatch(/*idRange=*/400));
+    }
+    ASSERT_NO_FATAL_FAILURE(run.Run(/*operations=*/1500, /*idRange=*/400, /*checkEvery=*/50));
+    EXPECT_GT(run.hits(), run.matches() / 20);
+    EXPECT_GT(run.store().grams().shardCount(), 1u);
   }
 }
 

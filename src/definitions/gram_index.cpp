@@ -134,7 +134,12 @@ void GramIndex::PlaceProbe(uint64_t gram, uint32_t index, uint8_t label) {
 }
 
 void GramIndex::Reserve(size_t count) {
-  entries_.reserve(count);
+  // Exactly for the first batch (the cache file's million); by doubling
+  // after, so that a download's thousands of pages do not each copy every
+  // entry.
+  if (count > entries_.capacity()) {
+    entries_.reserve(entries_.empty() ? count : std::max(count, entries_.capacity() * 2));
+  }
   if (count * 2 > probes_.size()) GrowTable(std::bit_ceil(count * 2));
 }
 

@@ -7,6 +7,7 @@ sigspam-server, and sigspam-milter itself. Everything listens on loopback
 ports that are free when it starts, and everything is stopped again.
 """
 
+import base64
 import os
 import re
 import shutil
@@ -296,6 +297,11 @@ smtpd_tls_security_level = none
 biff = no
 maillog_file = {maillog}
 maillog_file_prefixes = {directory}
+smtpd_sasl_auth_enable = yes
+smtpd_sasl_type = dovecot
+smtpd_sasl_path = inet:127.0.0.1:{auth_port}
+smtpd_sasl_security_options = noanonymous
+smtpd_tls_auth_only = no
 smtpd_milters = inet:127.0.0.1:{milter_port}
 milter_default_action = tempfail
 milter_connect_timeout = 5s
@@ -351,9 +357,11 @@ class Postfix:
         os.makedirs(self.queue)
         # Postfix's daemons run as its own user: they must reach the queue.
         os.chmod(directory, 0o755)
+        self.auth = AuthServer(self.SASL_USER)
         main_cf = MAIN_CF.format(
             queue=self.queue, data=os.path.join(directory, "data"), sink_port=sink_port,
-            milter_port=milter_port, maillog=self.maillog, directory=directory)
+            milter_port=milter_port, maillog=self.maillog, directory=directory,
+            auth_port=self.auth.port)
         if not use_milter:
             main_cf = main_cf.replace("smtpd_milters =", "#smtpd_milters =")
         with open(os.path.join(self.config, "main.cf"), "w") as f:
@@ -361,6 +369,9 @@ class Postfix:
         with open(os.path.join(self.config, "master.cf"), "w") as f:
             f.write(MASTER_CF.format(smtp_port=self.port))
         self.running = False
+
+    # The one user clients can log in as (SMTP AUTH PLAIN).
+    SASL_USER = ("tester", "milter-test-password")
 
     def command(self, *arguments):
         return subprocess.run([self.POSTFIX, "-c", self.config, *arguments],
@@ -383,6 +394,7 @@ class Postfix:
         if self.running:
             self.command("stop")
             self.running = False
+        self.auth.stop()
 
     def log(self):
         try:
@@ -408,6 +420,57 @@ class Postfix:
 
     def flush(self):
         self.command("flush")
+
+
+class AuthServer:
+    """Checks SMTP AUTH logins for Postfix, over the authentication protocol
+    Postfix speaks to Dovecot (smtpd_sasl_type = dovecot): PLAIN only, one
+    user. It lets tests log in as a mail user would, without a system
+    authentication service."""
+
+    def __init__(self, user):
+        expected = b"\0" + user[0].encode() + b"\0" + user[1].encode()
+
+        class Handler(socketserver.StreamRequestHandler):
+            def handle(self):
+                self.wfile.write(b"VERSION\t1\t2\nMECH\tPLAIN\tplaintext\nSPID\t%d\n"
+                                 b"CUID\t1\nCOOKIE\t%s\nDONE\n"
+                                 % (os.getpid(), b"0" * 32))
+                for line in self.rfile:
+                    fields = line.rstrip(b"\n").split(b"\t")
+                    if fields[0] != b"AUTH" or len(fields) < 3:
+                        continue
+                    request = fields[1]
+                    response = [f[5:] for f in fields if f.startswith(b"resp=")]
+                    if fields[2].upper() != b"PLAIN":
+                        self.wfile.write(b"FAIL\t" + request + b"\n")
+                    elif not response:
+                        self.wfile.write(b"CONT\t" + request + b"\t\n")
+                    else:
+                        given = base64.b64decode(response[0])
+                        # PLAIN: authorisation identity (may be empty), NUL,
+                        # user, NUL, password.
+                        if given[given.index(b"\0"):] == expected:
+                            self.wfile.write(b"OK\t" + request + b"\tuser=" +
+                                             user[0].encode() + b"\n")
+                        else:
+                            self.wfile.write(b"FAIL\t" + request + b"\n")
+                    self.wfile.flush()
+
+        class Server(socketserver.ThreadingTCPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+        self.server = Server(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        if self.server is not None:
+            self.server.shutdown()
+            self.server.server_close()
+            self.server = None
 
 
 class TempDir:

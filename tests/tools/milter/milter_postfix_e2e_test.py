@@ -86,11 +86,14 @@ class MilterUnderPostfixTest(unittest.TestCase):
 
     # Sends `message` with a header that finds it again; returns that
     # header's value. SMTP errors propagate.
-    def send(self, message, source="127.0.0.1"):
+    # `login` is a (user, password) to authenticate with first.
+    def send(self, message, source="127.0.0.1", login=None):
         marker = uuid.uuid4().hex
         data = b"X-Test-Id: " + marker.encode() + b"\r\n" + message
         with smtplib.SMTP("127.0.0.1", self.postfix.port, source_address=(source, 0),
                           timeout=30) as client:
+            if login is not None:
+                client.login(*login)
             client.sendmail("sender@example.org", ["rcpt@example.net"], data)
         return marker
 
@@ -178,6 +181,19 @@ class MilterUnderPostfixTest(unittest.TestCase):
         self.start_milter()
         delivered = self.delivered(self.send(self.ham[5]))
         self.assertEqual(mail_rig.header_values(delivered, "X-Sigspam"), ["clean"])
+
+    def test_5_authenticated_sender_is_not_scanned(self):
+        self.start_milter("--on-spam", "reject")
+        # The same spam: refused from an anonymous client, passed on
+        # unscanned and unmarked from one that logged in.
+        code, _ = self.refused(self.spam[5])
+        self.assertEqual(code, 550)
+        delivered = self.delivered(self.send(self.spam[5], login=self.postfix.SASL_USER))
+        self.assertEqual(mail_rig.header_values(delivered, "X-Sigspam"), [])
+        self.assertRegex(self.milter.new_log(),
+                         # Accepted at MAIL FROM, before Postfix gives the mail a queue ID.
+                         r"(?m)^NOQUEUE: client=127\.0\.0\.1 verdict=skipped authenticated "
+                         r"action=accept user=tester$")
 
     def test_4_definitions_server_down(self):
         port = self.server.port

@@ -16,7 +16,6 @@
 // the message count exactly the number written.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "input_stream.h"
@@ -110,13 +110,28 @@ uint64_t CountStreaming(const std::string& path) {
 struct Run {
   bool ok = false;
   double seconds = 0;  // wall time of the process
-  long peakKb = 0;     // ru_maxrss
+  long peakKb = 0;     // VmHWM, the highest sample
   uint64_t count = 0;  // messages reported
   double rate = 0;     // messages per second of the scan itself
   std::string output;
 };
 
-// Runs a program with its output in `outPath`; peak memory from wait4.
+// The peak resident size of a running process's own memory (VmHWM), in
+// KB; 0 once it has ended. Not ru_maxrss: a process started with
+// posix_spawn shares this one's memory until it execs, and Linux carries
+// that high-water mark over into the child's ru_maxrss, so every child
+// would seem to need at least what this driver holds (the corpus).
+long HighWaterKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// Runs a program with its output in `outPath`; its peak memory sampled
+// every few milliseconds while it runs.
 Run Spawn(std::vector<std::string> args, const std::string& outPath) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -132,10 +147,13 @@ Run Spawn(std::vector<std::string> args, const std::string& outPath) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  for (;;) {
+    run.peakKb = std::max(run.peakKb, HighWaterKb(pid));
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid || ended < 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.peakKb = usage.ru_maxrss;
   run.output = ReadText(outPath);
   // The scanner exits 0 (clean) or 1 (spam found); 2 is an error.
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) <= 1;

@@ -23,7 +23,7 @@ void AddEngineOptions(CLI::App* command, EngineOptions* options, bool allowOffli
   command
       ->add_option("--cache-dir", options->cacheDir,
                    "Directory of the engine's cache files (default $XDG_CACHE_HOME/sigspam or "
-                   "~/.cache/sigspam)")
+                   "~/.cache/sigspam; %LOCALAPPDATA%\\sigspam on Windows)")
       ->envname("SIGSPAM_CACHE_DIR")
       ->group(group);
   if (allowOffline) {

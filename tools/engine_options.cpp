@@ -1,9 +1,5 @@
 #include "engine_options.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +7,7 @@
 
 #include "sigspam.h"
 #include "sigspam_protocol.h"
+#include "user_directories.h"
 
 namespace sigspam::cli {
 namespace {
@@ -111,7 +108,9 @@ bool PrepareCacheDirectory(const EngineOptions& options, std::string* directory,
                            std::string* error) {
   std::string chosen = options.cacheDir.empty() ? DefaultCacheDirectory() : options.cacheDir;
   if (chosen.empty()) {
-    *error = "no cache directory: set HOME or XDG_CACHE_HOME, or pass --cache-dir";
+    *error =
+        "no cache directory: set HOME or XDG_CACHE_HOME (LOCALAPPDATA on Windows), or "
+        "pass --cache-dir";
     return false;
   }
   std::error_code ec;
@@ -126,11 +125,10 @@ bool PrepareCacheDirectory(const EngineOptions& options, std::string* directory,
       *error = "cannot create the cache directory " + path.string() + ": " + ec.message();
       return false;
     }
-    // The caches hold what the service sent for this user's key.
-    chmod(path.c_str(), 0700);
+    RestrictToOwner(path.string());
   }
-  *directory = path.string();
-  if (!directory->ends_with('/')) directory->push_back('/');
+  *directory = fs::path(path).make_preferred().string();
+  if (!directory->ends_with(kDirectorySeparator)) directory->push_back(kDirectorySeparator);
   if (directory->size() > kMaxDirectoryLength) {
     *error = "the cache directory path " + *directory + " is longer than 256 characters";
     return false;
@@ -139,18 +137,6 @@ bool PrepareCacheDirectory(const EngineOptions& options, std::string* directory,
 }
 
 }  // namespace
-
-std::string DefaultCacheDirectory() {
-  const char* cacheHome = std::getenv("XDG_CACHE_HOME");
-  if (cacheHome != nullptr && cacheHome[0] == '/') return std::string(cacheHome) + "/sigspam";
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') {
-    const passwd* entry = getpwuid(getuid());
-    home = entry != nullptr ? entry->pw_dir : nullptr;
-  }
-  if (home == nullptr || home[0] == '\0') return std::string();
-  return std::string(home) + "/.cache/sigspam";
-}
 
 bool ServiceUrls(const std::string& server, UrlTemplates* urls, std::string* reason) {
   std::string base = server;

@@ -25,7 +25,7 @@ struct EngineOptions {
   std::string keyFile;  // --key-file
   std::string proxy;    // "host:port"; empty: the system's (http_proxy), direct for loopback
   bool noProxy = false;
-  std::string cacheDir;  // empty: DefaultCacheDirectory()
+  std::string cacheDir;  // empty: DefaultCacheDirectory() (user_directories.h)
   bool offline = false;
   bool verbose = false;
 };
@@ -38,13 +38,9 @@ struct EngineSettings {
   enum class Proxy { kSystem, kDirect, kExplicit } proxy = Proxy::kSystem;
   std::string proxyHost;
   int proxyPort = 0;
-  std::string cacheDirectory;  // ends in "/"
+  std::string cacheDirectory;  // ends in the system's directory separator
   std::string serverText;      // for messages
 };
-
-// $XDG_CACHE_HOME/sigspam, else ~/.cache/sigspam; empty when neither a
-// cache home nor a home directory is known.
-std::string DefaultCacheDirectory();
 
 // The seven templates for a server base URL ("http://host[:port]", a
 // trailing "/" allowed): the base followed by each endpoint's path.
@@ -54,8 +50,8 @@ bool ServiceUrls(const std::string& server, UrlTemplates* urls, std::string* rea
 // Whether the URL's host is this machine (localhost, 127.0.0.0/8, ::1).
 bool IsLoopbackServer(const std::string& server);
 
-// Checks and resolves the options; creates the cache directory (mode
-// 0700) when it is missing. False with a message fit for the user.
+// Checks and resolves the options; creates the cache directory (private
+// to the user) when it is missing. False with a message fit for the user.
 bool ResolveEngineOptions(const EngineOptions& options, EngineSettings* settings,
                           std::string* error);
 

@@ -1,52 +1,15 @@
 #include "input_stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "file_stream.h"
 #include "gzip_stream.h"
 #include "message_input.h"
 
 namespace sigspam::cli {
 namespace {
-
-class FileStream : public InputStream {
- public:
-  FileStream(int fd, bool owned) : fd_(fd), owned_(owned) {}
-  ~FileStream() override {
-    if (owned_) close(fd_);
-  }
-  FileStream(const FileStream&) = delete;
-  FileStream& operator=(const FileStream&) = delete;
-
-  size_t Read(char* buffer, size_t size) override {
-    if (!error_.empty()) return 0;
-    for (;;) {
-      const ssize_t got = read(fd_, buffer, size);
-      if (got >= 0) {
-        consumed_ += static_cast<uint64_t>(got);
-        return static_cast<size_t>(got);
-      }
-      if (errno == EINTR) continue;
-      // A directory opens but does not read (EISDIR).
-      error_ = consumed_ == 0 ? std::string(std::strerror(errno))
-                              : "read error at byte " + std::to_string(consumed_) + ": " +
-                                    std::strerror(errno);
-      return 0;
-    }
-  }
-
-  uint64_t consumed() const override { return consumed_; }
-
- private:
-  const int fd_;
-  const bool owned_;
-  uint64_t consumed_ = 0;
-};
 
 class MemoryStream : public InputStream {
  public:
@@ -113,13 +76,10 @@ std::unique_ptr<InputStream> Recognise(std::unique_ptr<InputStream> raw) {
 }  // namespace
 
 std::unique_ptr<InputStream> OpenInputStream(const std::string& path, std::string* error) {
-  if (path == kStandardInput) return Recognise(std::make_unique<FileStream>(STDIN_FILENO, false));
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return nullptr;
-  }
-  return Recognise(std::make_unique<FileStream>(fd, true));
+  if (path == kStandardInput) return Recognise(StandardInputStream());
+  std::unique_ptr<InputStream> file = OpenFileStream(path, error);
+  if (file == nullptr) return nullptr;
+  return Recognise(std::move(file));
 }
 
 std::unique_ptr<InputStream> MemoryInputStream(std::string bytes, size_t chunk) {

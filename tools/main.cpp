@@ -1,15 +1,19 @@
 // sigspam: the command-line scanner. It uses the engine only through the
-// C interface of libsigspam.so, as any host program does.
+// C interface of libsigspam.so (sigspam.dll on Windows), as any host
+// program does.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "command_support.h"
+#include "console.h"
 #include "engine_cli_options.h"
 #include "engine_library.h"
 #include "engine_options.h"
+#include "library_loader.h"
 #include "other_commands.h"
+#include "process_end.h"
 #include "scan_command.h"
 
 namespace {
@@ -26,7 +30,9 @@ constexpr char kExitStatuses[] =
 
 int main(int argc, char** argv) {
   namespace cli = sigspam::cli;
-  CLI::App app{"sigspam: classify mail messages with the sigspam engine (libsigspam.so)"};
+  cli::SetUpStandardStreams();
+  CLI::App app{std::string("sigspam: classify mail messages with the sigspam engine (") +
+               cli::kEngineLibraryFile + ")"};
   app.require_subcommand(1);
   app.footer(kExitStatuses);
 
@@ -116,10 +122,11 @@ int main(int argc, char** argv) {
 
   scan.progress = !noProgress;
 
-  if (scanCommand->parsed()) return cli::ScanCommand(engineOptions, scan);
-  if (normalizeCommand->parsed()) return cli::NormalizeCommand(engineOptions, normalize);
-  if (updateCommand->parsed()) return cli::UpdateCommand(engineOptions);
-  if (statsCommand->parsed()) return cli::EngineStatsCommand(engineOptions, stats);
-  if (ipCommand->parsed()) return cli::IpCommand(engineOptions, addresses);
-  return cli::VersionCommand();
+  // Each command has terminated the engine by the time it returns.
+  if (scanCommand->parsed()) cli::EndProcess(cli::ScanCommand(engineOptions, scan));
+  if (normalizeCommand->parsed()) cli::EndProcess(cli::NormalizeCommand(engineOptions, normalize));
+  if (updateCommand->parsed()) cli::EndProcess(cli::UpdateCommand(engineOptions));
+  if (statsCommand->parsed()) cli::EndProcess(cli::EngineStatsCommand(engineOptions, stats));
+  if (ipCommand->parsed()) cli::EndProcess(cli::IpCommand(engineOptions, addresses));
+  cli::EndProcess(cli::VersionCommand());
 }

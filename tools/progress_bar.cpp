@@ -1,12 +1,10 @@
 #include "progress_bar.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "console.h"
 #include "engine_session.h"
 
 namespace sigspam::cli {
@@ -14,12 +12,6 @@ namespace {
 
 constexpr double kShowAfterSeconds = 1.0;
 constexpr double kRedrawSeconds = 0.1;
-
-int TerminalColumns() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
 
 // "812 KB", "1.2 GB".
 std::string ByteText(double bytes) {
@@ -50,7 +42,7 @@ std::string DurationText(double seconds) {
 }  // namespace
 
 ProgressBar::ProgressBar(bool wanted, uint64_t totalBytes)
-    : enabled_(wanted && isatty(STDERR_FILENO) == 1),
+    : enabled_(wanted && StandardErrorIsTerminal()),
       totalBytes_(totalBytes),
       start_(MonotonicSeconds()) {}
 
@@ -82,7 +74,9 @@ void ProgressBar::Draw(double now) {
     char text[128];
     std::snprintf(text, sizeof(text), "] %3d%% %s of %s", static_cast<int>(share * 100),
                   ByteText(doneBytes_).c_str(), ByteText(totalBytes_).c_str());
-    line = "[" + std::string(filled, '#') + std::string(width - filled, '.') + text;
+    // Appended piece by piece: GCC 12 warns (wrongly) of an overlapping
+    // copy in the 32-bit build of the one-expression form.
+    line.assign(1, '[').append(filled, '#').append(width - filled, '.').append(text);
   } else {
     line = ByteText(doneBytes_);
   }

@@ -1,7 +1,6 @@
 #include "tool_output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "console.h"
 
 namespace sigspam::cli {
 namespace {
@@ -14,26 +13,17 @@ bool g_separated = false;
 
 std::FILE* Out() { return g_out != nullptr ? g_out : stdout; }
 
-bool OutIsTerminal() { return g_separated ? g_outIsTerminal : isatty(STDOUT_FILENO) == 1; }
+bool OutIsTerminal() { return g_separated ? g_outIsTerminal : StandardOutputIsTerminal(); }
 
 void SeparateEngineOutput(bool engineToStderr) {
   if (g_separated) return;
   g_separated = true;
   std::fflush(stdout);
-  g_outIsTerminal = isatty(STDOUT_FILENO) == 1;
-  const int own = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (own < 0) return;  // keep sharing descriptor 1 rather than lose output
-  g_out = fdopen(own, "w");
-  if (g_out == nullptr) {
-    close(own);
-    return;
-  }
-  setvbuf(g_out, nullptr, g_outIsTerminal ? _IOLBF : _IOFBF, 1 << 16);
-  const int target = engineToStderr ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY);
-  if (target >= 0) {
-    dup2(target, STDOUT_FILENO);
-    close(target);
-  }
+  g_outIsTerminal = StandardOutputIsTerminal();
+  // On failure the command keeps sharing standard output rather than lose
+  // its output.
+  g_out = TakeStandardOutput(engineToStderr);
+  if (g_out != nullptr) setvbuf(g_out, nullptr, g_outIsTerminal ? _IOLBF : _IOFBF, 1 << 16);
 }
 
 bool FinishOutput() {

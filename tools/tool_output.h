@@ -4,8 +4,9 @@
 // whatever its debug level ("Loading Definitions", counters). Scan results
 // and normalised texts must reach the user's pipe unmixed, so before the
 // engine is used the command moves its own output to a duplicate of the
-// original descriptor and points descriptor 1 at /dev/null (or, with
-// --verbose, at standard error).
+// original descriptor and points descriptor 1 at the null device (or,
+// with --verbose, at standard error). The command's output is written
+// byte for byte on every system (no "\r\n" on Windows).
 //
 // Main thread only; call SeparateEngineOutput before any engine call.
 #ifndef SIGSPAM_TOOLS_TOOL_OUTPUT_H_

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the engine as sigspam.dll for Windows with mingw-w64 and puts what
-# a Windows host needs in dist/windows-<arch>/: sigspam.dll, sigspam.h, the
+# Builds the engine as sigspam.dll for Windows with mingw-w64, and the
+# scanner sigspam.exe that drives it, and puts what a Windows host needs in
+# dist/windows-<arch>/: sigspam.dll, sigspam.exe, sigspam.h, the
 # module-definition file sigspam.def, the import library libsigspam.dll.a
 # and a README.
 #
@@ -63,6 +64,7 @@ mkdir -p "$dist"
 # The shipped DLL carries no symbols: a host's debugger has no use for
 # mingw's, and they are most of the file's size.
 "$triplet-strip" --strip-unneeded -o "$dist/sigspam.dll" "$build/src/sigspam.dll"
+"$triplet-strip" --strip-unneeded -o "$dist/sigspam.exe" "$build/tools/sigspam.exe"
 cp "$build/src/libsigspam.dll.a" "$dist/"
 cp include/sigspam.h "$dist/"
 if [ "$arch" = x86 ]; then
@@ -99,7 +101,9 @@ if $run_tests; then
   # must not inherit a test's output, or ctest waits on it to its time-out.
   wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
   (cd "$build" && ctest -j"$(nproc)" --output-on-failure --timeout 300 -C Release)
-  # The DLL that was shipped is the stripped copy: one more run of the
-  # host against it.
+  # The DLL and the scanner that were shipped are the stripped copies: one
+  # more run of the host against the DLL, and the scanner loading the DLL
+  # beside it.
   wine "$build/src/windows_dll_host.exe" "$(winepath -w "$dist/sigspam.dll")"
+  wine "$dist/sigspam.exe" version </dev/null
 fi

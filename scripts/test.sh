@@ -50,12 +50,14 @@ windows_default=0
 [ "${CI:-}" = "true" ] && windows_default=1
 if [ "${SIGSPAM_TEST_WINDOWS:-$windows_default}" = "1" ]; then
   windows_start=$SECONDS
-  stage "building and testing the Windows DLL (build-windows-x86, under Wine)"
+  stage "building and testing the Windows DLL and scanner (build-windows-x86, under Wine)"
   scripts/build-windows.sh --test
-  # Both engines end to end, over the corpus when there is one: the DLL
-  # under Wine against libsigspam.so of the plain build.
+  # Both systems end to end, over the corpus when there is one: the shipped
+  # sigspam.exe and sigspam.dll under Wine against sigspam and
+  # libsigspam.so of the plain build.
   if [ -d ../shared/corpus/spam ] && [ -d ../shared/corpus/ham ]; then
-    tests/windows/compare_engines.sh build build-windows-x86 ../shared/corpus 100 100
+    WINEPREFIX=$PWD/build-windows-x86/wine-prefix \
+      tests/windows/compare_engines.sh build dist/windows-x86 ../shared/corpus 400 400 300
   else
     echo "no corpus in ../shared/corpus: the end-to-end comparison of the engines is skipped"
   fi

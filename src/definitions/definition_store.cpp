@@ -1,6 +1,7 @@
 #include "definitions/definition_store.h"
 
 #include <algorithm>
+#include <bit>
 #include <ctime>
 
 #include "base/engine_locks.h"
@@ -12,9 +13,11 @@
 namespace sigspam {
 namespace {
 
-// A batch that creates more keywords than this links them to the stored
-// definitions in one pass over the store instead of one search each.
-constexpr size_t kKeywordsSearchedOneByOne = 16;
+// A batch that creates at most this many keywords looks for all of them
+// at once through the signature filter. One that creates more links them
+// in one scan of every stored signature instead: with so many keywords
+// asked together, most stored definitions are filter candidates anyway.
+constexpr size_t kKeywordsSearchedThroughFilter = 64;
 
 }  // namespace
 
@@ -26,9 +29,11 @@ constexpr size_t kKeywordsSearchedOneByOne = 16;
 //   table, instead of searching each keyword in the signature.
 // - Linking a new keyword to the stored definitions asks the signature
 //   filter for the definitions that may contain it and confirms each by a
-//   search, instead of searching every stored signature. (Keywords shorter
-//   than 4 bytes, which only come from very short first fragments, fall
-//   back to searching every signature; the empty keyword links everything.)
+//   search, instead of searching every stored signature. The keywords a
+//   batch creates are asked for together, in one pass over the filter and
+//   the candidates. (Keywords shorter than 4 bytes, which only come from
+//   very short first fragments, fall back to searching every signature;
+//   the empty keyword links everything.)
 // - Each matchable definition is listed once, where the matcher finds it
 //   only for texts that may hold it, together with its ID and up to three
 //   of its keywords as inline checks (the matcher reads a record only when
@@ -277,8 +282,8 @@ int DefinitionStore::AddAll(std::span<const NewDefinition> batch, int64_t now,
   if (hadDefinitions && !created.empty()) {
     std::vector<uint8_t> skip(table_.slotLimit(), 0);
     for (const DefinitionRecord* record : fresh) skip[record->index.slot] = 1;
-    if (created.size() <= kKeywordsSearchedOneByOne) {
-      for (KeywordEntry* entry : created) LinkStoredContaining(entry, skip);
+    if (created.size() <= kKeywordsSearchedThroughFilter) {
+      LinkStoredContainingEach(created, skip);
     } else {
       LinkStoredContainingAny(created, skip);
     }
@@ -314,32 +319,88 @@ void DefinitionStore::EnsureFilter() {
 // a shorter one needs a scan of every slot.
 std::vector<DefinitionRecord*> DefinitionStore::StoredContaining(
     const std::string& keyword, const std::vector<uint8_t>* skipSlots) {
+  if (keyword.size() == SignatureFilter::kGramSize) {
+    const std::string_view keywords[] = {keyword};
+    return std::move(StoredContainingEach(keywords, skipSlots)[0]);
+  }
   std::vector<DefinitionRecord*> found;
-  auto consider = [&](DefinitionRecord* record) {
-    if (record != nullptr && (skipSlots == nullptr || !(*skipSlots)[record->index.slot]) &&
+  for (uint32_t slot = 0; slot < table_.slotLimit(); ++slot) {
+    DefinitionRecord* record = table_.RecordAt(slot);
+    if (record != nullptr && (skipSlots == nullptr || !(*skipSlots)[slot]) &&
         record->signature.find(keyword) != std::string_view::npos) {
       found.push_back(record);
     }
-  };
-  if (keyword.size() == SignatureFilter::kGramSize) {
-    EnsureFilter();
-    filter_.ForEachCandidate(keyword, [&](uint32_t slot) { consider(table_.RecordAt(slot)); });
-  } else {
-    for (uint32_t slot = 0; slot < table_.slotLimit(); ++slot) consider(table_.RecordAt(slot));
   }
   return found;
 }
 
-// As LinkEveryContaining, for a keyword that the definitions in the slots
-// marked in `skipSlots` already count.
-void DefinitionStore::LinkStoredContaining(KeywordEntry* entry,
-                                           const std::vector<uint8_t>& skipSlots) {
-  const std::vector<DefinitionRecord*> linked = StoredContaining(entry->keyword, &skipSlots);
-  entry->definitionCount += static_cast<uint32_t>(linked.size());
-  for (DefinitionRecord* record : linked) GainKeyword(record, entry);
+// StoredContaining for each of `keywords` (each of the filter's gram
+// size, at most 64 of them). One pass over the filter finds the candidates
+// of all of them. Most candidates are false, and at a million definitions
+// their records and signatures are rarely in the cache: each candidate's
+// record and signature are requested some candidates ahead of its search,
+// so that the cache misses overlap instead of stalling one after another.
+std::vector<std::vector<DefinitionRecord*>> DefinitionStore::StoredContainingEach(
+    std::span<const std::string_view> keywords, const std::vector<uint8_t>* skipSlots) {
+  std::vector<std::vector<DefinitionRecord*>> found(keywords.size());
+  if (keywords.empty()) return found;
+  EnsureFilter();
+  struct Candidate {
+    uint32_t slot;
+    uint64_t which;  // bit i: may contain keywords[i]
+  };
+  std::vector<Candidate> candidates;
+  const uint32_t slotLimit = table_.slotLimit();
+  filter_.ForEachCandidateOfAny(keywords, [&](uint32_t slot, uint64_t which) {
+    if (slot < slotLimit && (skipSlots == nullptr || !(*skipSlots)[slot])) {
+      candidates.push_back({slot, which});
+    }
+  });
+  constexpr size_t kRecordsAhead = 64;
+  constexpr size_t kSignaturesAhead = 32;  // the record itself has arrived by then
+  const size_t count = candidates.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kRecordsAhead < count) table_.PrefetchSlot(candidates[i + kRecordsAhead].slot);
+    if (i + kSignaturesAhead < count) {
+      if (const DefinitionRecord* ahead = table_.RecordAt(candidates[i + kSignaturesAhead].slot)) {
+        __builtin_prefetch(ahead->signature.data());
+      }
+    }
+    DefinitionRecord* record = table_.RecordAt(candidates[i].slot);
+    if (record == nullptr) continue;
+    for (uint64_t which = candidates[i].which; which != 0; which &= which - 1) {
+      const int k = std::countr_zero(which);
+      if (record->signature.find(keywords[k]) != std::string_view::npos) {
+        found[k].push_back(record);
+      }
+    }
+  }
+  return found;
 }
 
-// LinkStoredContaining for many keywords at once: one scan of every stored
+// For each of a few keywords in turn, as LinkEveryContaining for a keyword
+// that the definitions in the slots marked in `skipSlots` already count;
+// the stored signatures are searched for all of them at once.
+void DefinitionStore::LinkStoredContainingEach(const std::vector<KeywordEntry*>& entries,
+                                               const std::vector<uint8_t>& skipSlots) {
+  static_assert(kKeywordsSearchedThroughFilter <= 64);
+  std::vector<std::string_view> grams;
+  for (const KeywordEntry* entry : entries) {
+    if (entry->keyword.size() == SignatureFilter::kGramSize) grams.push_back(entry->keyword);
+  }
+  std::vector<std::vector<DefinitionRecord*>> foundByGram = StoredContainingEach(grams, &skipSlots);
+  size_t nextGram = 0;
+  for (KeywordEntry* entry : entries) {
+    const std::vector<DefinitionRecord*> linked =
+        entry->keyword.size() == SignatureFilter::kGramSize
+            ? std::move(foundByGram[nextGram++])
+            : StoredContaining(entry->keyword, &skipSlots);
+    entry->definitionCount += static_cast<uint32_t>(linked.size());
+    for (DefinitionRecord* record : linked) GainKeyword(record, entry);
+  }
+}
+
+// LinkStoredContainingEach for many keywords at once: one scan of every stored
 // signature through a table of just these keywords, so that a batch that
 // creates thousands of keywords (every definition unlike all others) costs
 // one pass over the store rather than one per keyword.

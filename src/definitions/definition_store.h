@@ -168,8 +168,11 @@ class DefinitionStore {
   void Destroy(DefinitionRecord* record);
   std::vector<DefinitionRecord*> StoredContaining(const std::string& keyword,
                                                   const std::vector<uint8_t>* skipSlots);
+  std::vector<std::vector<DefinitionRecord*>> StoredContainingEach(
+      std::span<const std::string_view> keywords, const std::vector<uint8_t>* skipSlots);
+  void LinkStoredContainingEach(const std::vector<KeywordEntry*>& entries,
+                                const std::vector<uint8_t>& skipSlots);
   void LinkEveryContaining(KeywordEntry* entry);
-  void LinkStoredContaining(KeywordEntry* entry, const std::vector<uint8_t>& skipSlots);
   void LinkStoredContainingAny(const std::vector<KeywordEntry*>& entries,
                                const std::vector<uint8_t>& skipSlots);
   void GainKeyword(DefinitionRecord* record, KeywordEntry* entry);

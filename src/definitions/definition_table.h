@@ -64,6 +64,16 @@ class DefinitionTable {
     return record->index.live ? record : nullptr;
   }
 
+  // Asks the processor to start loading the record of `slot` (live or
+  // not, below slotLimit()) without waiting for it, so that a walk over
+  // scattered slots can overlap the loads of the next few records.
+  void PrefetchSlot(uint32_t slot) const {
+    if (slot >= slotLimit_) return;
+    const DefinitionRecord* record = &blocks_[slot >> kBlockBits][slot & (kBlockSize - 1)];
+    __builtin_prefetch(record);
+    __builtin_prefetch(reinterpret_cast<const char*>(record) + sizeof(DefinitionRecord) - 1);
+  }
+
   // Calls visit(DefinitionRecord&) for every record, in slot order.
   template <typename Visit>
   void ForEachBySlot(Visit&& visit) const {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,15 @@ class SignatureFilter {
   // slot whose signature may contain `gram` (exactly kGramSize bytes).
   template <typename OnCandidate>
   void ForEachCandidate(std::string_view gram, OnCandidate&& onCandidate) const;
+
+  // As ForEachCandidate for several grams (each exactly kGramSize bytes,
+  // at most 64 of them; else no call) in one pass over the filters: calls
+  // onCandidate(uint32_t slot, uint64_t which) in ascending slot order for
+  // every slot whose signature may contain any of `grams`, with bit i of
+  // `which` set when it may contain grams[i].
+  template <typename OnCandidate>
+  void ForEachCandidateOfAny(std::span<const std::string_view> grams,
+                             OnCandidate&& onCandidate) const;
 
   size_t MemoryBytes() const { return groups_.size() * kBits * sizeof(uint64_t); }
 
@@ -70,6 +80,38 @@ void SignatureFilter::ForEachCandidate(std::string_view gram, OnCandidate&& onCa
       const int j = std::countr_zero(candidates);
       candidates &= candidates - 1;
       onCandidate(static_cast<uint32_t>(group * kGroupSlots + j));
+    }
+  }
+}
+
+template <typename OnCandidate>
+void SignatureFilter::ForEachCandidateOfAny(std::span<const std::string_view> grams,
+                                            OnCandidate&& onCandidate) const {
+  constexpr size_t kMaxGrams = 64;
+  const size_t count = grams.size();
+  if (count == 0 || count > kMaxGrams) return;
+  Bits bits[kMaxGrams];
+  for (size_t i = 0; i < count; ++i) {
+    if (grams[i].size() != kGramSize) return;
+    bits[i] = BitsOf(reinterpret_cast<const unsigned char*>(grams[i].data()));
+  }
+  // Each group's block is read once for all the grams.
+  uint64_t masks[kMaxGrams];
+  for (size_t group = 0; group < groups_.size(); ++group) {
+    const uint64_t* base = groups_[group].get();
+    uint64_t any = 0;
+    for (size_t i = 0; i < count; ++i) {
+      uint64_t candidates = base[bits[i].bit[0]];
+      for (int h = 1; h < kHashes; ++h) candidates &= base[bits[i].bit[h]];
+      masks[i] = candidates;
+      any |= candidates;
+    }
+    while (any != 0) {
+      const int j = std::countr_zero(any);
+      any &= any - 1;
+      uint64_t which = 0;
+      for (size_t i = 0; i < count; ++i) which |= ((masks[i] >> j) & 1) << i;
+      onCandidate(static_cast<uint32_t>(group * kGroupSlots + j), which);
     }
   }
 }

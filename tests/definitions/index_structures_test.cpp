@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "definitions/definition_table.h"
@@ -162,6 +163,50 @@ TEST(SignatureFilterTest, NeverMissesAStoredWindowAndForgetsClearedSlots) {
   std::vector<uint32_t> found;
   single.ForEachCandidate("z~|~", [&](uint32_t slot) { found.push_back(slot); });
   EXPECT_EQ(found, std::vector<uint32_t>{5});
+}
+
+// Asking for several grams at once gives, gram by gram, exactly the
+// candidates of asking for each alone, in ascending slot order, over
+// groups of slots with gaps and cleared slots.
+TEST(SignatureFilterTest, CandidatesOfManyGramsAreThoseOfEachAlone) {
+  std::mt19937_64 random(29);
+  SignatureFilter filter;
+  for (uint32_t slot = 0; slot < 700; ++slot) {
+    if (slot % 5 == 4) continue;  // never used
+    filter.Insert(slot, RandomText(random, random() % 90));
+    if (slot % 7 == 0) filter.Clear(slot);
+  }
+  for (const size_t count : {size_t{1}, size_t{3}, size_t{16}, size_t{64}}) {
+    std::vector<std::string> grams;
+    for (size_t i = 0; i < count; ++i) grams.push_back(RandomText(random, 4));
+    grams.back() = grams.front();  // the same gram twice is asked twice
+    const std::vector<std::string_view> views(grams.begin(), grams.end());
+    std::vector<std::vector<uint32_t>> each(count);
+    uint32_t previous = 0;
+    bool first = true;
+    filter.ForEachCandidateOfAny(views, [&](uint32_t slot, uint64_t which) {
+      ASSERT_TRUE(first || slot > previous) << "slot " << slot << " after " << previous;
+      ASSERT_NE(which, 0u) << "slot " << slot;
+      first = false;
+      previous = slot;
+      for (size_t i = 0; i < count; ++i) {
+        if ((which >> i) & 1) each[i].push_back(slot);
+      }
+    });
+    for (size_t i = 0; i < count; ++i) {
+      std::vector<uint32_t> alone;
+      filter.ForEachCandidate(grams[i], [&](uint32_t slot) { alone.push_back(slot); });
+      EXPECT_EQ(each[i], alone) << count << " grams, gram " << i << " " << grams[i];
+    }
+  }
+  // More than 64 grams, or one of another size, are not asked for.
+  const std::vector<std::string_view> tooMany(65, "abcd");
+  const std::vector<std::string_view> misSized = {"abcd", "abc"};
+  for (const auto& grams : {tooMany, misSized}) {
+    int calls = 0;
+    filter.ForEachCandidateOfAny(grams, [&](uint32_t, uint64_t) { ++calls; });
+    EXPECT_EQ(calls, 0) << grams.size() << " grams";
+  }
 }
 
 // IDs from a narrow range (negative ones included) so that insertions

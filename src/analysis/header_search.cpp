@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/ipv4_address.h"
 
@@ -14,7 +15,16 @@ constexpr std::string_view kReceivedFrom = "received: from ";
 // an address before the rest of the line is searched again.
 constexpr size_t kMinRestForNextSearch = 10;
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+// Whether `text` equals `lowerCase` with the ASCII letters of `text`
+// lowered (no other byte is changed).
+bool EqualsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+  for (size_t i = 0; i < lowerCase.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerCase[i]) return false;
+  }
+  return true;
+}
 
 void AppendEntry(std::string_view entry, std::string* field) {
   if (field->size() + entry.size() + 1 > kMaxFieldLength) return;
@@ -44,21 +54,45 @@ bool FindIpBetween(std::string_view value, std::string_view open, std::string_vi
 
 }  // namespace
 
-SearchText::SearchText(std::string_view text) : text_(text), lowered_(text) {
-  for (char& c : lowered_) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+size_t FindIgnoringCase(std::string_view text, std::string_view needle, size_t from) {
+  if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
+  while (from < text.size() && text.size() - from >= needle.size()) {
+    const void* first = std::memchr(text.data() + from, needle[0], text.size() - from);
+    if (first == nullptr) return std::string_view::npos;
+    const size_t at = static_cast<const char*>(first) - text.data();
+    if (text.size() - at < needle.size()) return std::string_view::npos;
+    if (EqualsIgnoringCase(text.substr(at + 1, needle.size() - 1), needle.substr(1))) return at;
+    from = at + 1;
   }
+  return std::string_view::npos;
 }
 
 bool LineFinder(const SearchText& text, size_t from, std::string_view name, size_t* start,
                 size_t* length, std::string* diagnostic) {
   // A search that starts at or beyond the end has nothing to look at.
   if (from >= text.size()) return false;
-  const std::string_view lowered = text.lowered();
-  size_t position = lowered.find(name, from);
-  while (position != std::string_view::npos && position != from &&
-         !IsLineEnd(lowered[position - 1])) {
-    position = lowered.find(name, position + name.size());
+  // The name counts at `from` itself or at the start of a line, so only
+  // those places are compared: line ends are far rarer in a message than
+  // the first letter of a name.
+  const std::string_view all = text.text();
+  const auto matchesAt = [&](size_t at) {
+    return all.size() - at >= name.size() && EqualsIgnoringCase(all.substr(at, name.size()), name);
+  };
+  size_t position = std::string_view::npos;
+  if (matchesAt(from)) {
+    position = from;
+  } else {
+    size_t nextLf = all.find('\n', from);
+    size_t nextCr = all.find('\r', from);
+    while (nextLf != std::string_view::npos || nextCr != std::string_view::npos) {
+      const size_t lineEnd = std::min(nextLf, nextCr);
+      if (lineEnd + 1 < all.size() && matchesAt(lineEnd + 1)) {
+        position = lineEnd + 1;
+        break;
+      }
+      if (lineEnd == nextLf) nextLf = all.find('\n', lineEnd + 1);
+      if (lineEnd == nextCr) nextCr = all.find('\r', lineEnd + 1);
+    }
   }
   if (position == std::string_view::npos) {
     char message[128];

@@ -17,20 +17,23 @@
 
 namespace sigspam {
 
-// A message text together with its lower-cased copy. The copy is made once
-// per message, so the many header searches of one decomposition share it.
+// A message text to search. The searches compare ASCII letters without
+// regard to case in place, so no lower-cased copy of the message is made.
 // `text` must outlive this object.
 class SearchText {
  public:
-  explicit SearchText(std::string_view text);
+  explicit SearchText(std::string_view text) : text_(text) {}
   std::string_view text() const { return text_; }
-  std::string_view lowered() const { return lowered_; }
   size_t size() const { return text_.size(); }
 
  private:
   std::string_view text_;
-  std::string lowered_;
 };
+
+// The first occurrence of `needle` in `text` at or after `from`, ASCII
+// letters compared without regard to case (`needle` in lower case, its
+// first byte not a letter); npos when there is none.
+size_t FindIgnoringCase(std::string_view text, std::string_view needle, size_t from = 0);
 
 // Finds the header line `name` (lower case, ending in ": " or, for
 // "received: from ", in a blank) in the text from offset `from` on. A match

@@ -1,6 +1,9 @@
 #include "base/engine_locks.h"
 
+#include <array>
 #include <atomic>
+
+#include "base/no_destructor.h"
 
 namespace sigspam {
 namespace {
@@ -8,8 +11,9 @@ namespace {
 // The locks exist for the life of the process; "creating" and "destroying"
 // the locks switches whether the engine uses them. Keeping the objects
 // alive means a host thread that still holds one at Terminate releases a
-// valid lock.
-EngineLock g_engineLocks[5];
+// valid lock. They are never destroyed (see NoDestructor): the library's
+// teardown at process exit must not wait on them.
+NoDestructor<std::array<EngineLock, 5>> g_engineLocks;
 
 // Whether the locks are in use (the engine's locksReady flag).
 std::atomic<bool> g_locksReady{false};
@@ -33,7 +37,7 @@ void EngineLock::UnlockShared() { lock_.unlock_shared(); }
 
 EngineLockGuard::EngineLockGuard(EngineLockId id, LockMode mode) : mode_(mode) {
   if (!g_locksReady.load(std::memory_order_acquire)) return;
-  held_ = &g_engineLocks[static_cast<int>(id)];
+  held_ = &(*g_engineLocks)[static_cast<int>(id)];
   if (mode_ == LockMode::kShared) {
     held_->LockShared();
   } else {

@@ -94,7 +94,8 @@ if $run_tests; then
   fi
   # One wine server for the whole run (started here, stopped at the end):
   # otherwise every Windows program waits for a server to start and stop.
-  wineserver -p
+  # One left running in this prefix (an interrupted run) serves as well.
+  wineserver -p 2>/dev/null || true
   trap 'wineserver -k 2>/dev/null || true' EXIT
   # The first program under this server starts Wine's background services,
   # which keep the output they inherit open until the server stops: they

@@ -62,6 +62,14 @@ void CreateKey() {
                      reinterpret_cast<LPCWSTR>(&RunThreadExitList), &self);
 }
 
+// The key is made when the module loads, before any thread_local object
+// exists. The storage of thread_local objects is itself kept under a key of
+// the thread library (made at the first thread_local access), and at a
+// thread's end the thread library runs the keys' destructors in the order
+// the keys were made: ours must come first, so that each destructor still
+// finds its object, not storage already freed.
+[[maybe_unused]] const bool g_keyMadeAtLoad = (pthread_once(&g_keyOnce, CreateKey), true);
+
 }  // namespace
 
 extern "C" int __cxa_thread_atexit(ThreadExitDestructor destructor, void* object, void*) noexcept {

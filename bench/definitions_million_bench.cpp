@@ -56,12 +56,12 @@
 #include "definitions/matcher.h"
 #include "definitions/statistics.h"
 #include "empty_page_service.h"
+#include "loopback_engine.h"
 #include "sigspam.h"
 #include "storage/cache_file.h"
 #include "storage/reply_decoding.h"
 #include "support/today.h"
 #include "update/cache_writers.h"
-#include "update/service_config.h"
 #include "update/update_state.h"
 
 extern char** environ;
@@ -224,15 +224,7 @@ ChangeFigures TimeChanges(const std::vector<Sample>& samples, int32_t firstId, s
 // UpdateDefinitions returned, and the peak resident set.
 int ColdStart(const std::string& directory, int expected, const std::string& message) {
   sigspam::bench::EmptyPageService service(std::to_string(expected) + ",1");
-  std::string urls[sigspam::kUrlTemplateCount];
-  for (int i = 0; i < sigspam::kUrlTemplateCount; ++i) {
-    urls[i] = "http://127.0.0.1:" + std::to_string(service.port()) + sigspam::DefaultUrlPath(i);
-  }
-  SetOutputDirectory(directory.c_str());
-  SetDebugLevel(0);
-  SetTimers(3600, 3600, 3600, 3600, 3600);
-  SetURLs(urls[0].c_str(), urls[1].c_str(), urls[2].c_str(), urls[3].c_str(), urls[4].c_str(),
-          urls[sigspam::kBlockedIpRangeUrl].c_str(), urls[sigspam::kDefinitionRangeUrl].c_str());
+  sigspam::bench::PointEngineAtLoopback(service.port(), directory);
   const auto start = Clock::now();
   double returnedAfter = -1;
   std::thread updater([&] {

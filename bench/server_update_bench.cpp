@@ -34,12 +34,12 @@
 #include <vector>
 
 #include "corpus_definitions.h"
+#include "loopback_engine.h"
 #include "server/db/store.h"
 #include "server/http/http_server.h"
 #include "server/service/definitions_service.h"
 #include "sigspam.h"
 #include "support/today.h"
-#include "update/service_config.h"
 
 extern char** environ;
 
@@ -75,16 +75,8 @@ std::string ReadFile(const std::string& path) {
 // classification> <seconds until UpdateDefinitions returned> <peak
 // resident bytes> <verdict> <definition ID> <definitions held>".
 int Engine(const std::string& directory, int port, int expected, const std::string& message) {
-  std::string urls[sigspam::kUrlTemplateCount];
-  for (int i = 0; i < sigspam::kUrlTemplateCount; ++i) {
-    urls[i] = "http://127.0.0.1:" + std::to_string(port) + sigspam::DefaultUrlPath(i);
-  }
   SetKey(kKey);
-  SetOutputDirectory(directory.c_str());
-  SetDebugLevel(0);
-  SetTimers(3600, 3600, 3600, 3600, 3600);
-  SetURLs(urls[0].c_str(), urls[1].c_str(), urls[2].c_str(), urls[3].c_str(), urls[4].c_str(),
-          urls[sigspam::kBlockedIpRangeUrl].c_str(), urls[sigspam::kDefinitionRangeUrl].c_str());
+  sigspam::bench::PointEngineAtLoopback(port, directory);
   const auto start = Clock::now();
   double returnedAfter = -1;
   std::thread updater([&] {

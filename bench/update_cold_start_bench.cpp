@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "empty_page_service.h"
+#include "loopback_engine.h"
 #include "sigspam.h"
 #include "storage/cache_file.h"
 #include "storage/reply_decoding.h"
@@ -105,16 +106,7 @@ int main(int argc, char** argv) {
   sigspam::bench::EmptyPageService service(std::to_string(definitions) + ",1",
                                            std::to_string(blockedIps) + ",1");
   const int port = service.port();
-
-  std::string urls[sigspam::kUrlTemplateCount];
-  for (int i = 0; i < sigspam::kUrlTemplateCount; ++i) {
-    urls[i] = "http://127.0.0.1:" + std::to_string(port) + sigspam::DefaultUrlPath(i);
-  }
-  SetOutputDirectory(prefix.c_str());
-  SetDebugLevel(0);
-  SetTimers(3600, 3600, 3600, 3600, 3600);
-  SetURLs(urls[0].c_str(), urls[1].c_str(), urls[2].c_str(), urls[3].c_str(), urls[4].c_str(),
-          urls[sigspam::kBlockedIpRangeUrl].c_str(), urls[sigspam::kDefinitionRangeUrl].c_str());
+  sigspam::bench::PointEngineAtLoopback(port, prefix);
 
   start = Clock::now();
   const int received = UpdateDefinitions(1);

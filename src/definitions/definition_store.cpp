@@ -13,10 +13,10 @@
 namespace sigspam {
 namespace {
 
-// A batch that creates at most this many keywords looks for all of them
-// at once through the signature filter. One that creates more links them
-// in one scan of every stored signature instead: with so many keywords
-// asked together, most stored definitions are filter candidates anyway.
+// At most this many deferred keywords are looked for all at once through
+// the signature filter. More are linked in one scan of every stored
+// signature instead: with so many keywords asked together, most stored
+// definitions are filter candidates anyway.
 constexpr size_t kKeywordsSearchedThroughFilter = 64;
 
 }  // namespace
@@ -29,11 +29,13 @@ constexpr size_t kKeywordsSearchedThroughFilter = 64;
 //   table, instead of searching each keyword in the signature.
 // - Linking a new keyword to the stored definitions asks the signature
 //   filter for the definitions that may contain it and confirms each by a
-//   search, instead of searching every stored signature. The keywords a
-//   batch creates are asked for together, in one pass over the filter and
-//   the candidates. (Keywords shorter than 4 bytes, which only come from
-//   very short first fragments, fall back to searching every signature;
-//   the empty keyword links everything.)
+//   search, instead of searching every stored signature. (Keywords shorter
+//   than 4 bytes, which only come from very short first fragments, fall
+//   back to searching every signature; the empty keyword links
+//   everything.) The keywords batches create wait until the download is
+//   through (LinkDeferredKeywords) and are then asked for together, in one
+//   pass over the filter and the candidates, or, when there are many, in
+//   one scan of every signature through a table of just those keywords.
 // - Each matchable definition is listed once, where the matcher finds it
 //   only for texts that may hold it, together with its ID and up to three
 //   of its keywords as inline checks (the matcher reads a record only when
@@ -99,6 +101,11 @@ void DefinitionStore::FillChecks(const DefinitionRecord& record,
   for (int i = 0; i < 3; ++i) {
     anchored->checks[i] = best[i] != nullptr ? best[i]->index.presenceSlot : 0;
   }
+}
+
+bool DefinitionStore::IsCheck(const AnchoredDefinition& anchored, const KeywordEntry& entry) {
+  const uint32_t slot = entry.index.presenceSlot;
+  return anchored.checks[0] == slot || anchored.checks[1] == slot || anchored.checks[2] == slot;
 }
 
 // Puts `entry` in place of the check with the most definitions (or an
@@ -278,16 +285,9 @@ int DefinitionStore::AddAll(std::span<const NewDefinition> batch, int64_t now,
   for (DefinitionRecord* record : fresh) {
     ForEachLinkedKeyword(*record, [](KeywordEntry* entry) { ++entry->definitionCount; });
   }
-  // The definitions stored before the batch gain the keywords it created.
-  if (hadDefinitions && !created.empty()) {
-    std::vector<uint8_t> skip(table_.slotLimit(), 0);
-    for (const DefinitionRecord* record : fresh) skip[record->index.slot] = 1;
-    if (created.size() <= kKeywordsSearchedThroughFilter) {
-      LinkStoredContainingEach(created, skip);
-    } else {
-      LinkStoredContainingAny(created, skip);
-    }
-  }
+  // The definitions stored before the batch gain the keywords it created,
+  // but not yet (see LinkDeferredKeywords).
+  if (hadDefinitions) deferred_.insert(deferred_.end(), created.begin(), created.end());
   // Listed where the matcher finds them, with every gram counted first so
   // that each is listed under its rarest gram at once.
   if (grams_.size() == 0) {
@@ -314,20 +314,17 @@ void DefinitionStore::EnsureFilter() {
 }
 
 // The stored definitions whose signature contains `keyword`, in slot
-// order, leaving out the slots marked in *skipSlots (if given). A keyword
-// of the filter's gram size is looked up through the signature filter;
-// a shorter one needs a scan of every slot.
-std::vector<DefinitionRecord*> DefinitionStore::StoredContaining(
-    const std::string& keyword, const std::vector<uint8_t>* skipSlots) {
+// order. A keyword of the filter's gram size is looked up through the
+// signature filter; a shorter one needs a scan of every slot.
+std::vector<DefinitionRecord*> DefinitionStore::StoredContaining(const std::string& keyword) {
   if (keyword.size() == SignatureFilter::kGramSize) {
     const std::string_view keywords[] = {keyword};
-    return std::move(StoredContainingEach(keywords, skipSlots)[0]);
+    return std::move(StoredContainingEach(keywords)[0]);
   }
   std::vector<DefinitionRecord*> found;
   for (uint32_t slot = 0; slot < table_.slotLimit(); ++slot) {
     DefinitionRecord* record = table_.RecordAt(slot);
-    if (record != nullptr && (skipSlots == nullptr || !(*skipSlots)[slot]) &&
-        record->signature.find(keyword) != std::string_view::npos) {
+    if (record != nullptr && record->signature.find(keyword) != std::string_view::npos) {
       found.push_back(record);
     }
   }
@@ -341,7 +338,7 @@ std::vector<DefinitionRecord*> DefinitionStore::StoredContaining(
 // record and signature are requested some candidates ahead of its search,
 // so that the cache misses overlap instead of stalling one after another.
 std::vector<std::vector<DefinitionRecord*>> DefinitionStore::StoredContainingEach(
-    std::span<const std::string_view> keywords, const std::vector<uint8_t>* skipSlots) {
+    std::span<const std::string_view> keywords) {
   std::vector<std::vector<DefinitionRecord*>> found(keywords.size());
   if (keywords.empty()) return found;
   EnsureFilter();
@@ -352,9 +349,7 @@ std::vector<std::vector<DefinitionRecord*>> DefinitionStore::StoredContainingEac
   std::vector<Candidate> candidates;
   const uint32_t slotLimit = table_.slotLimit();
   filter_.ForEachCandidateOfAny(keywords, [&](uint32_t slot, uint64_t which) {
-    if (slot < slotLimit && (skipSlots == nullptr || !(*skipSlots)[slot])) {
-      candidates.push_back({slot, which});
-    }
+    if (slot < slotLimit) candidates.push_back({slot, which});
   });
   constexpr size_t kRecordsAhead = 64;
   constexpr size_t kSignaturesAhead = 32;  // the record itself has arrived by then
@@ -378,34 +373,57 @@ std::vector<std::vector<DefinitionRecord*>> DefinitionStore::StoredContainingEac
   return found;
 }
 
-// For each of a few keywords in turn, as LinkEveryContaining for a keyword
-// that the definitions in the slots marked in `skipSlots` already count;
-// the stored signatures are searched for all of them at once.
-void DefinitionStore::LinkStoredContainingEach(const std::vector<KeywordEntry*>& entries,
-                                               const std::vector<uint8_t>& skipSlots) {
+void DefinitionStore::LinkDeferredKeywords() {
+  if (deferred_.empty()) return;
+  // Each count is whole before any definition is listed anew, since the
+  // listing compares counts.
+  for (KeywordEntry* entry : deferred_) entry->definitionCount = 0;
+  if (deferred_.size() <= kKeywordsSearchedThroughFilter) {
+    const std::vector<std::pair<DefinitionRecord*, KeywordEntry*>> links =
+        LinksThroughFilter(deferred_);
+    for (const auto& [record, entry] : links) ++entry->definitionCount;
+    for (const auto& [record, entry] : links) GainDeferredKeywords(record, {&entry, 1});
+  } else {
+    // The store is scanned twice rather than the links kept in between:
+    // thousands of keywords have millions of links.
+    ForEachHolder(deferred_, [](DefinitionRecord*, std::span<KeywordEntry* const> held) {
+      for (KeywordEntry* entry : held) ++entry->definitionCount;
+    });
+    ForEachHolder(deferred_, [&](DefinitionRecord* record, std::span<KeywordEntry* const> held) {
+      GainDeferredKeywords(record, held);
+    });
+  }
+  deferred_.clear();
+}
+
+// Every link of a few keywords: the stored signatures are searched for all
+// of them at once through the signature filter.
+std::vector<std::pair<DefinitionRecord*, KeywordEntry*>> DefinitionStore::LinksThroughFilter(
+    const std::vector<KeywordEntry*>& entries) {
   static_assert(kKeywordsSearchedThroughFilter <= 64);
   std::vector<std::string_view> grams;
   for (const KeywordEntry* entry : entries) {
     if (entry->keyword.size() == SignatureFilter::kGramSize) grams.push_back(entry->keyword);
   }
-  std::vector<std::vector<DefinitionRecord*>> foundByGram = StoredContainingEach(grams, &skipSlots);
+  std::vector<std::vector<DefinitionRecord*>> foundByGram = StoredContainingEach(grams);
+  std::vector<std::pair<DefinitionRecord*, KeywordEntry*>> links;
   size_t nextGram = 0;
   for (KeywordEntry* entry : entries) {
     const std::vector<DefinitionRecord*> linked =
-        entry->keyword.size() == SignatureFilter::kGramSize
-            ? std::move(foundByGram[nextGram++])
-            : StoredContaining(entry->keyword, &skipSlots);
-    entry->definitionCount += static_cast<uint32_t>(linked.size());
-    for (DefinitionRecord* record : linked) GainKeyword(record, entry);
+        entry->keyword.size() == SignatureFilter::kGramSize ? std::move(foundByGram[nextGram++])
+                                                            : StoredContaining(entry->keyword);
+    for (DefinitionRecord* record : linked) links.emplace_back(record, entry);
   }
+  return links;
 }
 
-// LinkStoredContainingEach for many keywords at once: one scan of every stored
-// signature through a table of just these keywords, so that a batch that
-// creates thousands of keywords (every definition unlike all others) costs
-// one pass over the store rather than one per keyword.
-void DefinitionStore::LinkStoredContainingAny(const std::vector<KeywordEntry*>& entries,
-                                              const std::vector<uint8_t>& skipSlots) {
+// For many keywords: one scan of every stored signature through a table of
+// just these keywords, so that thousands of keywords (a download of
+// definitions unlike all others) cost one pass over the store rather than
+// one per keyword. Calls visit(DefinitionRecord*, std::span<KeywordEntry*
+// const>) for every definition holding any of them, with those it holds.
+template <typename Visit>
+void DefinitionStore::ForEachHolder(const std::vector<KeywordEntry*>& entries, Visit&& visit) {
   KeywordTable table;
   KeywordEntry* emptyKeyword = nullptr;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -415,24 +433,38 @@ void DefinitionStore::LinkStoredContainingAny(const std::vector<KeywordEntry*>& 
       table.Insert(entries[i]->keyword, static_cast<uint32_t>(i + 1));
     }
   }
-  std::vector<std::pair<DefinitionRecord*, KeywordEntry*>> links;
-  std::vector<KeywordEntry*> seen;
+  std::vector<KeywordEntry*> held;
   for (uint32_t slot = 0; slot < table_.slotLimit(); ++slot) {
     DefinitionRecord* record = table_.RecordAt(slot);
-    if (record == nullptr || skipSlots[slot]) continue;
-    if (emptyKeyword != nullptr) links.emplace_back(record, emptyKeyword);
-    seen.clear();
+    if (record == nullptr) continue;
+    held.clear();
+    if (emptyKeyword != nullptr) held.push_back(emptyKeyword);
     table.Scan(record->signature, [&](uint32_t tag) {
       KeywordEntry* entry = entries[tag - 1];
-      if (std::find(seen.begin(), seen.end(), entry) == seen.end()) {
-        seen.push_back(entry);
-        links.emplace_back(record, entry);
-      }
+      if (std::find(held.begin(), held.end(), entry) == held.end()) held.push_back(entry);
       return true;
     });
+    if (!held.empty()) visit(record, std::span<KeywordEntry* const>(held));
   }
-  for (const auto& [record, entry] : links) ++entry->definitionCount;
-  for (const auto& [record, entry] : links) GainKeyword(record, entry);
+}
+
+// A definition has been found to hold deferred keywords. Those stored
+// after a keyword was created were listed knowing it already.
+void DefinitionStore::GainDeferredKeywords(DefinitionRecord* record,
+                                           std::span<KeywordEntry* const> held) {
+  if (!record->index.anchored) return;
+  if (record->index.inGrams) {
+    // Most are here; their listing is looked up once for all the keywords.
+    AnchoredDefinition& listed = Listed(*record);
+    for (const KeywordEntry* entry : held) {
+      if (!IsCheck(listed, *entry)) TakeAsCheckIfRarer(entry, &listed);
+    }
+    return;
+  }
+  for (KeywordEntry* entry : held) {
+    if (record->index.anchorEntry() == entry || IsCheck(Listed(*record), *entry)) continue;
+    GainKeyword(record, entry);
+  }
 }
 
 // A stored definition has just been linked to `entry`: one anchored under
@@ -453,7 +485,7 @@ void DefinitionStore::GainKeyword(DefinitionRecord* record, KeywordEntry* entry)
 void DefinitionStore::LinkEveryContaining(KeywordEntry* entry) {
   // The entry is newer than every definition's linkedAfter mark, so each
   // definition containing the keyword is linked to it.
-  const std::vector<DefinitionRecord*> linked = StoredContaining(entry->keyword, nullptr);
+  const std::vector<DefinitionRecord*> linked = StoredContaining(entry->keyword);
   // Definitions anchored under a keyword with more definitions (or under
   // none) are found more rarely under the new one; the others, and those
   // in the gram index, may take it as an inline check.
@@ -471,6 +503,8 @@ void DefinitionStore::LinkEveryContaining(KeywordEntry* entry) {
 }
 
 void DefinitionStore::UnlinkAll(std::span<DefinitionRecord* const> records) {
+  // Lowering a deferred keyword's count needs it whole.
+  if (!records.empty()) LinkDeferredKeywords();
   // Every count is lowered before any entry is destroyed: the scans of the
   // later signatures must still find the keywords of the earlier ones.
   std::vector<KeywordEntry*> emptied;
@@ -525,6 +559,7 @@ int DefinitionStore::RemoveOlderThan(int64_t cutoff, uint32_t* unlinkMs) {
 }
 
 void DefinitionStore::ReleaseKeywords() {
+  deferred_.clear();
   keywords_.Clear();
   unanchored_.clear();
   anchoredBySlot_.clear();
@@ -598,6 +633,17 @@ void ForEachDefinition(const std::function<void(const DefinitionRecord&)>& visit
 }
 
 int DefinitionCount() { return Definitions().count(); }
+
+void LinkDeferredKeywords() {
+  // Checked without the lock's exclusion first: a round of the download
+  // that created no keyword (the usual case) never stops classification.
+  {
+    EngineLockGuard guard(EngineLockId::kDefinitions, LockMode::kShared);
+    if (!Definitions().keywordLinksDeferred()) return;
+  }
+  EngineLockGuard guard(EngineLockId::kDefinitions);
+  Definitions().LinkDeferredKeywords();
+}
 
 void ReleaseKeywordIndex() {
   EngineLockGuard guard(EngineLockId::kDefinitions);

@@ -67,10 +67,26 @@ class DefinitionStore {
   // Adds the definitions in order, with the same outcome as Add called for
   // each in turn (refusals included: (*added)[i] tells whether the i-th was
   // taken), and returns how many were added. Faster for a large batch:
-  // every definition is linked and listed once the whole batch is in, and
-  // a keyword created by the batch is looked for only among the
-  // definitions stored before it (none when loading into an empty store).
+  // every definition is linked and listed once the whole batch is in.
+  //
+  // A keyword the batch creates is linked to the definitions stored before
+  // the batch only later, by LinkDeferredKeywords: a download of a
+  // million definitions in a few thousand pages creates a keyword in every
+  // other page, and looking for each at once would cost more than the
+  // download. Until then the keyword's definitionCount counts only the
+  // definitions added since it was created, and the matcher is not yet as
+  // quick for the older ones; its verdicts are exact all along, since the
+  // links are found by scanning the signature (see definition_types.h).
   int AddAll(std::span<const NewDefinition> batch, int64_t now, std::vector<uint8_t>* added);
+
+  // Completes the counts of the keywords AddAll created and lists the
+  // older definitions holding them where the matcher benefits. All of them
+  // together cost one search through the signature filter, or, when there
+  // are many, one scan of every stored signature. Removals, Unlink and
+  // the statistics call it first.
+  void LinkDeferredKeywords();
+  // Whether some keyword count waits for LinkDeferredKeywords.
+  bool keywordLinksDeferred() const { return !deferred_.empty(); }
 
   // The definition with `id`, or null. Valid until the next change.
   const DefinitionRecord* Find(int32_t id) const;
@@ -166,16 +182,16 @@ class DefinitionStore {
  private:
   DefinitionRecord* FindMutable(int32_t id) const;
   void Destroy(DefinitionRecord* record);
-  std::vector<DefinitionRecord*> StoredContaining(const std::string& keyword,
-                                                  const std::vector<uint8_t>* skipSlots);
+  std::vector<DefinitionRecord*> StoredContaining(const std::string& keyword);
   std::vector<std::vector<DefinitionRecord*>> StoredContainingEach(
-      std::span<const std::string_view> keywords, const std::vector<uint8_t>* skipSlots);
-  void LinkStoredContainingEach(const std::vector<KeywordEntry*>& entries,
-                                const std::vector<uint8_t>& skipSlots);
+      std::span<const std::string_view> keywords);
   void LinkEveryContaining(KeywordEntry* entry);
-  void LinkStoredContainingAny(const std::vector<KeywordEntry*>& entries,
-                               const std::vector<uint8_t>& skipSlots);
+  std::vector<std::pair<DefinitionRecord*, KeywordEntry*>> LinksThroughFilter(
+      const std::vector<KeywordEntry*>& entries);
+  template <typename Visit>
+  void ForEachHolder(const std::vector<KeywordEntry*>& entries, Visit&& visit);
   void GainKeyword(DefinitionRecord* record, KeywordEntry* entry);
+  void GainDeferredKeywords(DefinitionRecord* record, std::span<KeywordEntry* const> held);
   void EnsureFilter();
   DefinitionRecord* Insert(double issuedAt, int32_t id, std::string_view signature,
                            int32_t attribute1, int32_t attribute2, std::string_view dateText);
@@ -190,12 +206,16 @@ class DefinitionStore {
   void Reanchor(std::vector<uint64_t>* grams);
   void FillChecks(const DefinitionRecord& record, AnchoredDefinition* anchored) const;
   void TakeAsCheckIfRarer(const KeywordEntry* entry, AnchoredDefinition* anchored) const;
+  static bool IsCheck(const AnchoredDefinition& anchored, const KeywordEntry& entry);
 
   DefinitionTable table_;
   std::atomic<int32_t> count_{0};
   SignatureFilter filter_;      // 4-byte windows of the signatures, by slot
   bool filterComplete_ = true;  // else filter_ holds no signature yet (EnsureFilter)
   KeywordIndex keywords_;
+  // Keywords AddAll created whose links to the definitions stored before
+  // them wait for LinkDeferredKeywords, in creation order.
+  std::vector<KeywordEntry*> deferred_;
   GramIndex grams_;
   std::vector<AnchoredDefinition> unanchored_;
   std::vector<uint32_t> anchoredBySlot_;  // size of each entry's `anchored`, by presence slot
@@ -252,6 +272,10 @@ int DefinitionCount();
 // Terminate: releases the keyword index and leaves it empty. Takes the
 // lock.
 void ReleaseKeywordIndex();
+
+// DefinitionStore::LinkDeferredKeywords, when there are any. Takes the
+// lock.
+void LinkDeferredKeywords();
 
 }  // namespace sigspam
 

@@ -108,7 +108,8 @@ struct KeywordEntry {
   std::string keyword;
   // How many definitions are linked to the entry: those whose signature
   // contains `keyword` (see the top of this file). Never 0 while the entry
-  // exists.
+  // exists. Leaves out the definitions stored before the entry while the
+  // store defers its links (DefinitionStore::LinkDeferredKeywords).
   uint32_t definitionCount = 0;
 
   // Bookkeeping of the keyword index and the store.

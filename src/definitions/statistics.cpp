@@ -56,8 +56,13 @@ int WriteKeywordStatistics(const char* path) {
   std::FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return 0;
   bool ok = true;
-  {
+  for (;;) {
+    // The counts are whole only once the keywords a download created are
+    // linked to the definitions stored before them; an update may create
+    // more between the two locks.
+    LinkDeferredKeywords();
     EngineLockGuard guard(EngineLockId::kDefinitions, LockMode::kShared);
+    if (Definitions().keywordLinksDeferred()) continue;
     int64_t total = 0;
     char line[kFormatBufferSize];
     Definitions().keywords().ForEach([&](const KeywordEntry& entry) {
@@ -73,6 +78,7 @@ int WriteKeywordStatistics(const char* path) {
           std::snprintf(line, sizeof(line), "Total is %d\r\n", static_cast<int>(total));
       ok = WriteAll(file, line, static_cast<size_t>(length));
     }
+    break;
   }
   // Buffered bytes reach the file only here, so a late failure shows up
   // at close.

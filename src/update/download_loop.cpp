@@ -53,6 +53,9 @@ struct DownloadPattern {
   bool batched;
   // Publishes the last record ID as the highest known one.
   void (*publishMaximum)(int32_t lastId);
+  // If set, finishes what the store put off while the bodies of a pass
+  // came in.
+  void (*completePass)();
   // Purges old records and rewrites the cache file; returns the number
   // removed.
   int (*purge)(DownloadWorker* worker, const std::string& cachePath, bool force);
@@ -157,6 +160,7 @@ const DownloadPattern kDefinitionPattern = {
     ApplyDefinition,
     /*batched=*/true,
     PublishMaximumDefinitionId,
+    LinkDeferredKeywords,
     PurgeOldDefinitions,
     RenewDefinitionCacheFile,
 };
@@ -175,6 +179,7 @@ const DownloadPattern kBlockedIpPattern = {
     ApplyBlockedIp,
     /*batched=*/false,
     PublishMaximumIpId,
+    /*completePass=*/nullptr,
     PurgeOldIps,
     RenewBlockedIPCacheFile,
 };
@@ -346,6 +351,7 @@ int RunDownloadLoop(DownloadWorker* worker, const DownloadPattern& pattern) {
         std::fflush(stdout);
       }
       pattern.publishMaximum(progress.lastId);
+      if (pattern.completePass != nullptr) pattern.completePass();
       pattern.purge(worker, cachePath, /*force=*/!firstCycleDone);
       LogWorker(worker, "Waiting %d %s", worker->intervalSeconds, pattern.waitingText);
       firstCycleDone = true;
@@ -381,6 +387,7 @@ bool LoadCache(DownloadWorker* worker, const DownloadPattern& pattern) {
   DownloadProgress progress;
   progress.lastId = worker->lastRecordId.load();
   if (body.size() > kMaxEndOfDataLength) ProcessBody(worker, pattern, body, &progress);
+  if (pattern.completePass != nullptr) pattern.completePass();
   worker->lastRecordId.store(progress.lastId);
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -237,6 +238,85 @@ TEST_F(StoreTest, UnlinkedDefinitionGainsOnlyKeywordsCreatedLater) {
 // The gram a definition is listed under decides only how often the matcher
 // looks at it; it must move off a gram that many stored fragments share,
 // and the definition must still be found wherever it is listed.
+// A batch's new keywords reach the definitions stored before it only when
+// LinkDeferredKeywords runs (or a removal needs the counts); meanwhile the
+// matcher must still skip an older definition that holds one of them.
+// Few keywords are looked for through the signature filter, many by a
+// scan of every signature: both must end where Add one by one ends.
+TEST(DeferredKeywordsTest, BatchKeywordsReachOlderDefinitionsAsAddWould) {
+  for (const int created : {3, 100}) {
+    SCOPED_TRACE(created);
+    std::vector<std::string> older = {"1234^@^base text~|~"};  // creates "base"
+    for (int i = 1; i <= created; ++i) {
+      char fragment[32];
+      std::snprintf(fragment, sizeof(fragment), "0^@^base x%03d tail~|~", i);
+      older.push_back(fragment);
+    }
+    // Each creates its own keyword: "1234" (held in the offset of the
+    // first older one), then "x001", "x002", ..., each held by one older.
+    std::vector<std::string> newer = {"0^@^1234 abc~|~"};
+    for (int i = 1; i < created; ++i) {
+      char fragment[32];
+      std::snprintf(fragment, sizeof(fragment), "0^@^x%03d stuff~|~", i);
+      newer.push_back(fragment);
+    }
+    auto batchOf = [](const std::vector<std::string>& signatures, int firstId) {
+      std::vector<NewDefinition> batch(signatures.size());
+      for (size_t i = 0; i < batch.size(); ++i) {
+        batch[i].issuedAt = kFresh;
+        batch[i].id = firstId + static_cast<int>(i);
+        batch[i].signature = signatures[i];
+      }
+      return batch;
+    };
+    auto build = [&](DefinitionStore* eager, DefinitionStore* batched) {
+      std::vector<uint8_t> added;
+      ASSERT_EQ(batched->AddAll(batchOf(older, 1), kNow, &added), older.size());
+      ASSERT_EQ(batched->AddAll(batchOf(newer, 1000), kNow, &added), newer.size());
+      ASSERT_TRUE(batched->keywordLinksDeferred());
+      for (const auto& [signatures, firstId] : {std::pair{&older, 1}, std::pair{&newer, 1000}}) {
+        for (size_t i = 0; i < signatures->size(); ++i) {
+          ASSERT_EQ(
+              eager->Add(kFresh, firstId + static_cast<int>(i), (*signatures)[i], 0, 0, "", kNow),
+              1);
+        }
+      }
+    };
+
+    DefinitionStore eager;
+    DefinitionStore batched;
+    ASSERT_NO_FATAL_FAILURE(build(&eager, &batched));
+    const std::string withoutKeyword = std::string(1234, '.') + "base text";
+    const std::string withKeyword = "1234" + std::string(1230, '.') + "base text";
+    for (const std::string& text : {withoutKeyword, withKeyword}) {
+      std::string expectedResult, result;
+      int expectedId = -1, id = -1;
+      const bool expected = MatchDefinitions(eager, text, 5, &expectedResult, &expectedId);
+      EXPECT_EQ(MatchDefinitions(batched, text, 5, &result, &id), expected);
+      EXPECT_EQ(id, expectedId);
+      EXPECT_EQ(result, expectedResult);
+    }
+    batched.LinkDeferredKeywords();
+    EXPECT_FALSE(batched.keywordLinksDeferred());
+    EXPECT_EQ(KeywordLinks(batched), KeywordLinks(eager));
+    std::string result;
+    int id = 0;
+    EXPECT_FALSE(MatchDefinitions(batched, withoutKeyword, 5, &result, &id));
+    EXPECT_TRUE(MatchDefinitions(batched, withKeyword, 5, &result, &id));
+    EXPECT_EQ(id, 1);
+
+    // A removal while links wait completes them first: the older holder of
+    // "x001" leaves, and the keyword keeps its newer one.
+    DefinitionStore eagerAgain;
+    DefinitionStore batchedAgain;
+    ASSERT_NO_FATAL_FAILURE(build(&eagerAgain, &batchedAgain));
+    ASSERT_TRUE(eagerAgain.Remove(2));
+    ASSERT_TRUE(batchedAgain.Remove(2));
+    EXPECT_FALSE(batchedAgain.keywordLinksDeferred());
+    EXPECT_EQ(KeywordLinks(batchedAgain), KeywordLinks(eagerAgain));
+  }
+}
+
 TEST_F(StoreTest, ListedGramMovesOffAGramThatBecomesCommon) {
   auto gramOf = [](std::string_view bytes) {
     uint64_t gram = 0;

@@ -406,6 +406,9 @@ class DifferentialRun {
 
   void ExpectSameState() {
     ASSERT_EQ(store_.count(), static_cast<int32_t>(literal_.table().size()));
+    // The listing holds while keywords wait to be linked, and after.
+    ExpectAnchorsConsistent(store_);
+    store_.LinkDeferredKeywords();
     const StoreState expected = Snapshot(literal_);
     const StoreState actual = Snapshot(store_);
     ASSERT_EQ(actual.keywords.size(), expected.keywords.size());

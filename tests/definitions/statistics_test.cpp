@@ -102,6 +102,30 @@ TEST(StatisticsTest, DefStatListsKeywordsInIndexOrderWithTheirCounts) {
   EXPECT_EQ(ReadFileBytes(path), "viag, 2\r\npill, 1\r\nill, 2\r\nTotal is 5\r\n");
 }
 
+// As a download adds them: page by page. The keyword the second page
+// creates reaches the first page's definitions only when the counts are
+// read.
+TEST(StatisticsTest, DefStatCountsKeywordsAPageCreatedInEarlierPages) {
+  const std::string signatures[] = {"10^@^viagra~|~", "10^@^cheap~|~20^@^viagra~|~",
+                                    "10^@^pills~|~", "10^@^ill~|~"};
+  std::vector<NewDefinition> pages[2];
+  for (int i = 0; i < 4; ++i) {
+    NewDefinition definition;
+    definition.issuedAt = kToday;
+    definition.id = i + 1;
+    definition.signature = signatures[i];
+    definition.dateText = "d";
+    pages[i < 3 ? 0 : 1].push_back(definition);
+  }
+  std::vector<uint8_t> added;
+  ASSERT_EQ(AddDefinitions(pages[0], &added), 3);
+  ASSERT_EQ(AddDefinitions(pages[1], &added), 1);
+  TempDir dir;
+  const std::string path = dir.File("stat.txt");
+  ASSERT_EQ(WriteKeywordStatistics(path.c_str()), 1);
+  EXPECT_EQ(ReadFileBytes(path), "viag, 2\r\npill, 1\r\nill, 2\r\nTotal is 5\r\n");
+}
+
 TEST(StatisticsTest, DumpReadsBackThroughTheRecordGrammar) {
   ASSERT_EQ(AddDefinition(kToday, 30, "10^@^ViaGRA~|~", 4, 5, "2024-01-05 13:45:00"), 1);
   ASSERT_EQ(AddDefinition(kToday, 7, "10^@^cheap~|~99^@^pills~|~", 0, 123, "2024-01-06"), 1);

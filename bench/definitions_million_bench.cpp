@@ -16,7 +16,10 @@
 // - digests of everything observable (verdicts, the definition dump, the
 //   keyword statistics, the cache file's bytes, the date extremes), so
 //   that two builds run side by side (bench/compare_builds.sh) can be
-//   compared for equal behaviour at full scale.
+//   compared for equal behaviour at full scale;
+// - last, the cost of adding definitions that each create a keyword as
+//   pages of one, as the download adds them, with the keyword linking at
+//   the end of the pass.
 //
 //   build/bench/definitions_million_bench [total=1000000] [messages=600]
 //   build/bench/definitions_million_bench --hostile [records=1000000]
@@ -214,6 +217,54 @@ ChangeFigures TimeChanges(const std::vector<Sample>& samples, int32_t firstId, s
     const double micros = SecondsSince(start) * 1e6;
     figures.removeMean += micros / static_cast<double>(count);
     figures.removeMax = std::max(figures.removeMax, micros);
+  }
+  return figures;
+}
+
+// Adds `count` definitions of a new campaign (fragments of random letters,
+// so that each creates a keyword of its own, the costly case), each as a
+// page of its own, as the download adds them (AddDefinitions): the
+// keywords are linked to the stored definitions once, at the end of the
+// pass, all together. Removes them again afterwards.
+struct PageFigures {
+  double addMean = 0, addMax = 0, completeMs = 0;
+  size_t keywordsCreated = 0;
+};
+
+PageFigures TimeNewCampaignPages(const std::vector<Sample>& samples, int32_t firstId,
+                                 size_t count) {
+  std::mt19937_64 random(firstId + count);
+  auto letters = [&](size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + random() % 26);
+    return text;
+  };
+  std::vector<std::string> signatures;
+  for (size_t i = 0; i < count; ++i) {
+    signatures.push_back("12^@^" + letters(16) + "~|~40^@^" + letters(12) + "~|~90^@^" +
+                         letters(20) + "~|~");
+  }
+  PageFigures figures;
+  const size_t keywordsBefore = sigspam::Definitions().keywords().size();
+  std::vector<uint8_t> added;
+  for (size_t i = 0; i < count; ++i) {
+    sigspam::NewDefinition definition;
+    definition.issuedAt = samples[0].issuedAt;
+    definition.id = firstId + static_cast<int32_t>(i);
+    definition.signature = signatures[i];
+    definition.dateText = "x";
+    const auto start = Clock::now();
+    sigspam::AddDefinitions({&definition, 1}, &added);
+    const double micros = SecondsSince(start) * 1e6;
+    figures.addMean += micros / static_cast<double>(count);
+    figures.addMax = std::max(figures.addMax, micros);
+  }
+  figures.keywordsCreated = sigspam::Definitions().keywords().size() - keywordsBefore;
+  const auto start = Clock::now();
+  sigspam::LinkDeferredKeywords();
+  figures.completeMs = SecondsSince(start) * 1e3;
+  for (size_t i = 0; i < count; ++i) {
+    sigspam::RemoveDefinitionByID(firstId + static_cast<int32_t>(i));
   }
   return figures;
 }
@@ -496,6 +547,18 @@ int main(int argc, char** argv) {
   const MatchFigures after = TimeMatches(messages);
   std::printf("%-44s %llu (median %.1f us)\n", "digest of verdicts after the purge",
               static_cast<unsigned long long>(after.verdicts), after.median);
+
+  // Last, since the keywords these leave behind change what the digests
+  // above see.
+  for (const size_t campaign : {10, 1000}) {
+    const PageFigures pages =
+        TimeNewCampaignPages(samples, static_cast<int32_t>(total) + 1, campaign);
+    std::printf(
+        "at %d: %zu new-campaign pages of one: add mean %.1f us, max %.1f us; "
+        "linking their %zu keywords at the end of the pass: %.1f ms\n",
+        sigspam::DefinitionCount(), campaign, pages.addMean, pages.addMax, pages.keywordsCreated,
+        pages.completeMs);
+  }
 
   std::filesystem::remove_all(dir);
   return 0;

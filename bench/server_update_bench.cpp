@@ -9,8 +9,9 @@
 // against that server, polling the definition count. Prints the seconds
 // from the call until the store holds every definition and one corpus
 // spam has been classified by IsSpamByMime (target: 15 s at a million),
-// the seconds until UpdateDefinitions returned, and the engine's peak
-// resident set.
+// the seconds until the keyword statistics were written after it (which
+// waits for every keyword link), the seconds until UpdateDefinitions
+// returned, and the engine's peak resident set.
 //
 //   build/bench/server_update_bench [definitions=1000000]
 //
@@ -72,8 +73,9 @@ std::string ReadFile(const std::string& path) {
 // The engine's side, in a fresh process: updates from the server at `port`
 // into the empty `directory` until it holds `expected` definitions, then
 // classifies `message`. Prints "update <seconds to the first
-// classification> <seconds until UpdateDefinitions returned> <peak
-// resident bytes> <verdict> <definition ID> <definitions held>".
+// classification> <seconds until the statistics were written> <seconds
+// until UpdateDefinitions returned> <peak resident bytes> <verdict> <definition ID> <definitions
+// held>".
 int Engine(const std::string& directory, int port, int expected, const std::string& message) {
   SetKey(kKey);
   sigspam::bench::PointEngineAtLoopback(port, directory);
@@ -90,11 +92,15 @@ int Engine(const std::string& directory, int port, int expected, const std::stri
   int id = 0;
   const int verdict = IsSpamByMime(message.c_str(), &id);
   const double classifiedAfter = SecondsSince(start);
+  // The keyword statistics need every keyword linked to every definition.
+  const std::string statistics = directory + "statistics.txt";
+  WriteDefStat(statistics.c_str());
+  const double settledAfter = SecondsSince(start);
   updater.join();
   const int held = GetDefinitionCount();
   Terminate();
-  std::printf("\nupdate %.3f %.3f %ld %d %d %d\n", classifiedAfter, returnedAfter,
-              PeakResidentBytes(), verdict, id, held);
+  std::printf("\nupdate %.3f %.3f %.3f %ld %d %d %d\n", classifiedAfter, settledAfter,
+              returnedAfter, PeakResidentBytes(), verdict, id, held);
   return 0;
 }
 
@@ -201,17 +207,18 @@ int main(int argc, char** argv) {
 
   const std::string report = ReadFile(out);
   const size_t at = report.rfind("update ");
-  double classified = 0, returned = 0;
+  double classified = 0, settled = 0, returned = 0;
   long peak = 0;
   int verdict = 0, id = 0, held = 0;
   if (at == std::string::npos ||
-      std::sscanf(report.c_str() + at, "update %lf %lf %ld %d %d %d", &classified, &returned, &peak,
-                  &verdict, &id, &held) != 6) {
+      std::sscanf(report.c_str() + at, "update %lf %lf %lf %ld %d %d %d", &classified, &settled,
+                  &returned, &peak, &verdict, &id, &held) != 7) {
     std::fprintf(stderr, "the engine gave no report\n");
     return 1;
   }
   std::printf("%-48s %.3f s (target <= 15)\n", "full update: empty cache to first classification",
               classified);
+  std::printf("%-48s %.3f s\n", "full update: keyword statistics written", settled);
   std::printf("%-48s %.3f s\n", "full update: UpdateDefinitions returned", returned);
   std::printf("%-48s %d of %d\n", "definitions held", held, total);
   std::printf("%-48s %d (definition %d)\n", "verdict on a corpus spam", verdict, id);

@@ -2,11 +2,10 @@
 # Checks sigspam.dll's tables with objdump -p:
 #  - the exports are exactly the names and ordinals of the module-definition
 #    file, undecorated, and no ordinal outside them has an address;
-#  - the imports are system DLLs only. Wine ships DLLs a real Windows lacks
-#    (zlib1.dll, libgcc and libstdc++ builds), so a DLL that needed one would
-#    still load under Wine: only this check catches it.
+#  - the imports are system DLLs only (see system_imports.sh).
 # Usage: check_dll.sh <objdump> <sigspam.dll> <exports.def>
 set -euo pipefail
+source "$(dirname "$0")/system_imports.sh"
 objdump=$1
 dll=$2
 def=$3
@@ -33,11 +32,6 @@ if [ "$addressed" != "$named" ]; then
   exit 1
 fi
 
-imports=$(echo "$table" | sed -n 's/^[[:space:]]*DLL Name: \(.*\)$/\1/p' | tr 'a-z' 'A-Z' | sort -u)
-unexpected=$(echo "$imports" | grep -v -E '^(KERNEL32|USER32|ADVAPI32|WS2_32|WININET|MSVCRT)\.DLL$' || true)
-if [ -n "$unexpected" ]; then
-  echo "imports DLLs that are not part of Windows:"
-  echo "$unexpected"
-  exit 1
-fi
+imports=$(imported_dlls "$table")
+require_system_dlls "$imports" "imports DLLs that are not part of Windows:" || exit 1
 echo "$(echo "$actual" | wc -l) exports at their ordinals; imports only:" $imports

@@ -2,22 +2,19 @@
 # Checks sigspam.exe's import table with objdump -p: system DLLs only. The
 # engine, sigspam.dll, must not be among them: the scanner loads it at run
 # time and reports a missing one itself, where an import would stop the
-# program before it starts with the system's dialog. Wine ships DLLs a real
-# Windows lacks (libwinpthread, libstdc++), so only this check catches a
-# scanner that needs one.
+# program before it starts with the system's dialog (see system_imports.sh
+# for why Wine cannot tell).
 # Usage: check_scanner.sh <objdump> <sigspam.exe>
 set -euo pipefail
+source "$(dirname "$0")/system_imports.sh"
 objdump=$1
 exe=$2
-imports=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: \(.*\)$/\1/p' | tr 'a-z' 'A-Z' | sort -u)
+imports=$(imported_dlls "$("$objdump" -p "$exe")")
 if [ -z "$imports" ]; then
   echo "no import table in $exe"
   exit 1
 fi
-unexpected=$(echo "$imports" | grep -v -E '^(KERNEL32|USER32|ADVAPI32|WS2_32|WININET|MSVCRT)\.DLL$' || true)
-if [ -n "$unexpected" ]; then
-  echo "imports DLLs that are not part of Windows (or the engine, which is loaded at run time):"
-  echo "$unexpected"
+require_system_dlls "$imports" \
+  "imports DLLs that are not part of Windows (or the engine, which is loaded at run time):" ||
   exit 1
-fi
 echo "imports only:" $imports

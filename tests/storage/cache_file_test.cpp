@@ -228,6 +228,35 @@ TEST(CacheCompressionTest, IncompressibleTextIsRefused) {
   EXPECT_EQ(StorageErrorText(), "CompressBuffer: compression error " + std::to_string(Z_BUF_ERROR));
 }
 
+// The stored bytes are zlib's compress() bytes, also when the output
+// comes in several steps, and text that does not compress fails as
+// compress() fails, also when that shows only after several steps.
+TEST(CacheCompressionTest, BytesAreThoseOfZlibCompressAtEverySize) {
+  std::mt19937 random(11);
+  std::string letters(10 << 20, '\0');  // compresses to about 6 MB
+  for (char& c : letters) c = static_cast<char>('a' + random() % 26);
+  std::string noise(9 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  for (const std::string& text : {IpRecords(4), IpRecords(40000), letters, noise}) {
+    SCOPED_TRACE(text.size());
+    std::vector<uint8_t> expected(text.size());
+    uLongf length = static_cast<uLongf>(expected.size());
+    const int code = compress(expected.data(), &length, reinterpret_cast<const Bytef*>(text.data()),
+                              text.size());
+    std::vector<uint8_t> stored;
+    ASSERT_EQ(CompressBuffer(text, &stored), code == Z_OK);
+    if (code != Z_OK) {
+      EXPECT_EQ(StorageErrorText(), "CompressBuffer: compression error " + std::to_string(code));
+      continue;
+    }
+    expected.resize(length);
+    EXPECT_TRUE(stored == expected);
+    std::string inflated;
+    ASSERT_TRUE(DecompressBuffer(stored.data(), stored.size(), &inflated));
+    EXPECT_TRUE(inflated == text);
+  }
+}
+
 TEST(CacheWriteTest, ReplacesTheOldFileAndLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string path = dir.File("cache1.bin");

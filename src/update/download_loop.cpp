@@ -311,7 +311,9 @@ int RunDownloadLoop(DownloadWorker* worker, const DownloadPattern& pattern) {
   std::string body;
   for (;;) {
     ++worker->passCount;
-    body.clear();
+    // Not just emptied: the cache file's body is over a hundred megabytes
+    // at a million definitions, and the store holds its own copy by now.
+    std::string().swap(body);
     if (StopRequested(worker)) break;
 
     bool received = false;

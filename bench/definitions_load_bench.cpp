@@ -23,6 +23,7 @@
 
 #include "definitions/definition_store.h"
 #include "definitions/matcher.h"
+#include "process_memory.h"
 #include "reference/definition_reference.h"
 #include "reference/definition_workload.h"
 
@@ -31,13 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-long ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
 
 struct Sample {
   std::string signature;
@@ -114,7 +108,7 @@ int main(int argc, char** argv) {
   std::printf("%-9s %-10s %-10s %-9s %-10s %-11s %-11s %-12s %-12s %-6s\n", "defs", "load s",
               "defs/s", "keywords", "links/def", "RSS B/def", "index B/def", "match mean",
               "match max", "hits");
-  const long rssBefore = ResidentBytes();
+  const long rssBefore = sigspam::bench::ResidentBytes();
   Clock::duration loadTime{};
   size_t loaded = 0;
   for (size_t checkpoint : checkpoints) {
@@ -124,7 +118,7 @@ int main(int argc, char** argv) {
                              samples[loaded].signature, 0, 0, "2024-01-05");
     }
     loadTime += Clock::now() - start;
-    const long rss = ResidentBytes() - rssBefore;
+    const long rss = sigspam::bench::ResidentBytes() - rssBefore;
     sigspam::DefinitionStore& store = sigspam::Definitions();
     size_t links = 0;
     store.ForEach(

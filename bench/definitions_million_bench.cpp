@@ -60,6 +60,7 @@
 #include "definitions/statistics.h"
 #include "empty_page_service.h"
 #include "loopback_engine.h"
+#include "process_memory.h"
 #include "sigspam.h"
 #include "storage/cache_file.h"
 #include "storage/reply_decoding.h"
@@ -75,23 +76,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-long ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
-// Peak resident set of this process, from /proc/self/status.
-long PeakResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
-  }
-  return -1;
 }
 
 // FNV-1a, enough to tell two builds' outputs apart.
@@ -291,8 +275,8 @@ int ColdStart(const std::string& directory, int expected, const std::string& mes
   updater.join();
   const int loaded = GetDefinitionCount();
   Terminate();
-  std::printf("cold %.3f %.3f %ld %d %d %d\n", classifiedAfter, returnedAfter, PeakResidentBytes(),
-              verdict, id, loaded);
+  std::printf("cold %.3f %.3f %ld %d %d %d\n", classifiedAfter, returnedAfter,
+              sigspam::bench::PeakResidentBytes(), verdict, id, loaded);
   return 0;
 }
 
@@ -463,7 +447,7 @@ int main(int argc, char** argv) {
   std::printf("%-8s %-8s %-9s %-9s %-9s %-9s %-9s %-8s %-9s %-9s %-9s %-5s\n", "defs", "load s",
               "RSS B/d", "sig B/d", "index B/d", "rest B/d", "keywords", "med us", "mean us",
               "p99 us", "add/rm us", "hits");
-  const long rssBefore = ResidentBytes();
+  const long rssBefore = sigspam::bench::ResidentBytes();
   double loadSeconds = 0;
   size_t loaded = 0;
   size_t loadedSignatureBytes = 0;
@@ -477,7 +461,7 @@ int main(int argc, char** argv) {
       loadedSignatureBytes += samples[loaded].signature.size();
     }
     loadSeconds += SecondsSince(start);
-    const double rss = static_cast<double>(ResidentBytes() - rssBefore) / loaded;
+    const double rss = static_cast<double>(sigspam::bench::ResidentBytes() - rssBefore) / loaded;
     const double sig = static_cast<double>(loadedSignatureBytes) / loaded;
     const double index = static_cast<double>(sigspam::Definitions().IndexMemoryBytes()) / loaded;
     last = TimeMatches(messages);

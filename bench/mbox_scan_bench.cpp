@@ -34,6 +34,7 @@
 
 #include "input_stream.h"
 #include "mailbox_reader.h"
+#include "process_memory.h"
 #include "storage/cache_file.h"
 #include "support/today.h"
 
@@ -116,22 +117,11 @@ struct Run {
   std::string output;
 };
 
-// The peak resident size of a running process's own memory (VmHWM), in
-// KB; 0 once it has ended. Not ru_maxrss: a process started with
-// posix_spawn shares this one's memory until it execs, and Linux carries
-// that high-water mark over into the child's ru_maxrss, so every child
-// would seem to need at least what this driver holds (the corpus).
-long HighWaterKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
-}
-
 // Runs a program with its output in `outPath`; its peak memory sampled
-// every few milliseconds while it runs.
+// every few milliseconds while it runs. Not ru_maxrss: a process started
+// with posix_spawn shares this one's memory until it execs, and Linux
+// carries that high-water mark over into the child's ru_maxrss, so every
+// child would seem to need at least what this driver holds (the corpus).
 Run Spawn(std::vector<std::string> args, const std::string& outPath) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -148,7 +138,7 @@ Run Spawn(std::vector<std::string> args, const std::string& outPath) {
   if (spawned != 0) return run;
   int status = 0;
   for (;;) {
-    run.peakKb = std::max(run.peakKb, HighWaterKb(pid));
+    run.peakKb = std::max(run.peakKb, sigspam::bench::PeakResidentBytes(pid) / 1024);
     const pid_t ended = waitpid(pid, &status, WNOHANG);
     if (ended == pid || ended < 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

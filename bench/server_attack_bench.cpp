@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_memory.h"
 #include "server/server_fixtures.h"
 #include "server/tcp_relay.h"
 #include "update/service_config.h"
@@ -89,16 +90,6 @@ double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
-}
-
-// Peak resident memory of a process, in MiB.
-double PeakRssMb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
 }
 
 int Connect(int port, const std::string& source, bool blocking) {
@@ -344,7 +335,8 @@ int main(int argc, char** argv) {
         stop = true;
         attacker.join();
         row.attack = attackText;
-        row.peakRssMb = PeakRssMb(server.pid());
+        row.peakRssMb = static_cast<double>(sigspam::bench::PeakResidentBytes(server.pid())) /
+                        (1024.0 * 1024.0);
         server.Stop();
         PrintRow(row, options.cacheMb);
       };

@@ -36,6 +36,7 @@
 
 #include "corpus_definitions.h"
 #include "loopback_engine.h"
+#include "process_memory.h"
 #include "server/db/store.h"
 #include "server/http/http_server.h"
 #include "server/service/definitions_service.h"
@@ -52,15 +53,6 @@ constexpr char kKey[] = "7301958264";
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-long PeakResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
-  }
-  return -1;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -100,7 +92,7 @@ int Engine(const std::string& directory, int port, int expected, const std::stri
   const int held = GetDefinitionCount();
   Terminate();
   std::printf("\nupdate %.3f %.3f %.3f %ld %d %d %d\n", classifiedAfter, settledAfter,
-              returnedAfter, PeakResidentBytes(), verdict, id, held);
+              returnedAfter, sigspam::bench::PeakResidentBytes(), verdict, id, held);
   return 0;
 }
 

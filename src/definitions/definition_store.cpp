@@ -484,22 +484,12 @@ void DefinitionStore::GainKeyword(DefinitionRecord* record, KeywordEntry* entry)
 
 void DefinitionStore::LinkEveryContaining(KeywordEntry* entry) {
   // The entry is newer than every definition's linkedAfter mark, so each
-  // definition containing the keyword is linked to it.
+  // definition containing the keyword is linked to it. The count is whole
+  // before any of them is listed anew (the one being added is not listed
+  // yet).
   const std::vector<DefinitionRecord*> linked = StoredContaining(entry->keyword);
-  // Definitions anchored under a keyword with more definitions (or under
-  // none) are found more rarely under the new one; the others, and those
-  // in the gram index, may take it as an inline check.
   entry->definitionCount = static_cast<uint32_t>(linked.size());
-  const size_t size = linked.size();
-  for (DefinitionRecord* record : linked) {
-    if (!record->index.anchored) continue;  // not matchable, or the definition being added
-    const KeywordEntry* anchor = record->index.anchorEntry();
-    if (!record->index.inGrams && (anchor == nullptr || size < anchor->definitionCount)) {
-      AnchorUnderKeyword(record, entry);
-    } else {
-      TakeAsCheckIfRarer(entry, &Listed(*record));
-    }
-  }
+  for (DefinitionRecord* record : linked) GainKeyword(record, entry);
 }
 
 void DefinitionStore::UnlinkAll(std::span<DefinitionRecord* const> records) {

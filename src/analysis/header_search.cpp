@@ -178,13 +178,17 @@ bool IsIpAddress(std::string_view text) {
 }
 
 bool FindBetween(std::string_view text, std::string_view open, std::string_view close,
-                 size_t* start, size_t* length) {
+                 size_t* start, size_t* length, LetterCase letterCase) {
+  const auto find = [&](std::string_view needle, size_t from) {
+    return letterCase == LetterCase::kIgnored ? FindIgnoringCase(text, needle, from)
+                                              : text.find(needle, from);
+  };
   if (text.size() < 3) return false;
-  const size_t openAt = text.find(open);
+  const size_t openAt = find(open, 0);
   if (openAt == std::string_view::npos) return false;
   const size_t innerStart = openAt + open.size();
   if (innerStart >= text.size()) return false;
-  const size_t closeAt = text.find(close, openAt + 1);
+  const size_t closeAt = find(close, openAt + 1);
   if (closeAt == std::string_view::npos || closeAt < innerStart) return false;
   *start = innerStart;
   *length = closeAt - innerStart;

@@ -68,11 +68,15 @@ bool IsMailAddress(std::string_view text);
 // inet_addr accepts (so 255.255.255.255 is refused).
 bool IsIpAddress(std::string_view text);
 
+enum class LetterCase { kExact, kIgnored };
+
 // The text strictly between the first `open` and the next `close` after
 // it. False for texts shorter than 3 bytes, without `open`, with nothing
-// after `open`, or without a `close`.
+// after `open`, or without a `close`. With LetterCase::kIgnored, ASCII
+// letters compare without regard to case (`open` and `close` as
+// FindIgnoringCase takes them).
 bool FindBetween(std::string_view text, std::string_view open, std::string_view close,
-                 size_t* start, size_t* length);
+                 size_t* start, size_t* length, LetterCase letterCase = LetterCase::kExact);
 
 // Fills receivedIps with the relay address of every "received: from " line
 // that holds one (in "[...]", else in "(...)"), in message order, and

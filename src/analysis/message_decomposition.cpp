@@ -155,16 +155,10 @@ bool ExtractHtmlBlock(const SearchText& text, std::string* html) {
   html->clear();
   size_t start = 0;
   size_t length = 0;
-  // As FindBetween, with letters compared without regard to case.
-  const std::string_view all = text.text();
-  if (all.size() < 3) return false;
-  const size_t openAt = FindIgnoringCase(all, kOpen);
-  if (openAt == std::string_view::npos || openAt + kOpen.size() >= all.size()) return false;
-  const size_t closeAt = FindIgnoringCase(all, kClose, openAt + 1);
-  if (closeAt == std::string_view::npos || closeAt < openAt + kOpen.size()) return false;
-  start = openAt + kOpen.size();
-  length = closeAt - start;
-  html->assign(all.substr(openAt, kOpen.size() + length + kClose.size()));
+  if (!FindBetween(text.text(), kOpen, kClose, &start, &length, LetterCase::kIgnored)) {
+    return false;
+  }
+  html->assign(text.text().substr(start - kOpen.size(), kOpen.size() + length + kClose.size()));
   return true;
 }
 

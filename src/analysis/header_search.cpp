@@ -52,6 +52,18 @@ bool FindIpBetween(std::string_view value, std::string_view open, std::string_vi
   }
 }
 
+// The first line end (CR or LF) at or after `from`, or npos. The search
+// for a CR stops at the next LF: nearly all mail ends its lines with LF
+// alone, and a CR search that ran to the end of the text on every call
+// made a header search cost the text's length once per line it passed.
+size_t NextLineEnd(std::string_view text, size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const size_t lf = text.find('\n', from);
+  const size_t limit = lf == std::string_view::npos ? text.size() : lf;
+  const void* cr = std::memchr(text.data() + from, '\r', limit - from);
+  return cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - text.data()) : lf;
+}
+
 }  // namespace
 
 size_t FindIgnoringCase(std::string_view text, std::string_view needle, size_t from) {
@@ -82,16 +94,12 @@ bool LineFinder(const SearchText& text, size_t from, std::string_view name, size
   if (matchesAt(from)) {
     position = from;
   } else {
-    size_t nextLf = all.find('\n', from);
-    size_t nextCr = all.find('\r', from);
-    while (nextLf != std::string_view::npos || nextCr != std::string_view::npos) {
-      const size_t lineEnd = std::min(nextLf, nextCr);
-      if (lineEnd + 1 < all.size() && matchesAt(lineEnd + 1)) {
-        position = lineEnd + 1;
+    for (size_t end = NextLineEnd(all, from); end != std::string_view::npos;
+         end = NextLineEnd(all, end + 1)) {
+      if (end + 1 < all.size() && matchesAt(end + 1)) {
+        position = end + 1;
         break;
       }
-      if (lineEnd == nextLf) nextLf = all.find('\n', lineEnd + 1);
-      if (lineEnd == nextCr) nextCr = all.find('\r', lineEnd + 1);
     }
   }
   if (position == std::string_view::npos) {

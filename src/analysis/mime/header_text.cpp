@@ -17,28 +17,62 @@ struct EncodedWord {
   size_t length;  // of the whole word, "=?" through "?="
 };
 
-// Reads an encoded word "=?charset?b|q?payload?=" at the start of `text`.
-bool ReadEncodedWord(std::string_view text, EncodedWord* word) {
-  if (text.size() < 8 || text[0] != '=' || text[1] != '?') return false;
-  const size_t charsetEnd = text.find('?', 2);
-  if (charsetEnd == std::string_view::npos || charsetEnd == 2) return false;
+// Reads an encoded word "=?charset?b|q?payload?=" at offset `start` of
+// `text`. The charset and the encoding hold no white space; the payload
+// may hold blanks (mailers write them, and fold long words there), which
+// mail readers decode through.
+// `closes` finds the "?=" that ends the word.
+bool ReadEncodedWord(std::string_view text, size_t start, ForwardFinder* closes,
+                     EncodedWord* word) {
+  if (text.size() - start < 8 || text[start] != '=' || text[start + 1] != '?') return false;
+  size_t charsetEnd = start + 2;
+  while (charsetEnd < text.size() && text[charsetEnd] != '?' &&
+         !IsLinearWhiteSpace(text[charsetEnd])) {
+    ++charsetEnd;
+  }
+  if (charsetEnd >= text.size() || text[charsetEnd] != '?' || charsetEnd == start + 2) {
+    return false;
+  }
   if (charsetEnd + 3 > text.size() || text[charsetEnd + 2] != '?') return false;
   const char encoding = LowerAscii(text[charsetEnd + 1]);
   if (encoding != 'b' && encoding != 'q') return false;
   const size_t payloadStart = charsetEnd + 3;
-  const size_t close = text.find("?=", payloadStart);
+  const size_t close = closes->From(payloadStart);
   if (close == std::string_view::npos) return false;
-  std::string_view charset = text.substr(2, charsetEnd - 2);
+  std::string_view charset = text.substr(start + 2, charsetEnd - start - 2);
   const size_t star = charset.find('*');
   if (star != std::string_view::npos) charset = charset.substr(0, star);
-  for (char c : text.substr(0, close)) {
-    if (IsLinearWhiteSpace(c)) return false;
-  }
   word->charset = charset;
   word->encoding = encoding;
   word->payload = text.substr(payloadStart, close - payloadStart);
-  word->length = close + 2;
+  word->length = close + 2 - start;
   return true;
+}
+
+bool IsWhiteSpace(std::string_view text) {
+  for (char c : text) {
+    if (!IsLinearWhiteSpace(c)) return false;
+  }
+  return true;
+}
+
+// Plain header text in UTF-8, word by word: each word is kept when it is
+// UTF-8 already and read as ISO-8859-1 otherwise, so one word in either
+// form does not decide for the others.
+void AppendEightBitWords(std::string_view text, std::string* out) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = i;
+    const bool space = IsLinearWhiteSpace(text[i]);
+    while (j < text.size() && IsLinearWhiteSpace(text[j]) == space) ++j;
+    const std::string_view piece = text.substr(i, j - i);
+    if (space) {
+      out->append(piece);
+    } else {
+      out->append(EightBitToUtf8(piece));
+    }
+    i = j;
+  }
 }
 
 void AppendQDecoded(std::string_view payload, std::string* out) {
@@ -126,73 +160,49 @@ std::string DecodeHeaderTextToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   // Bytes of the encoded words met since the last other text, with their
-  // charset; white space seen after an encoded word, held back until it is
-  // known whether another encoded word follows.
+  // charset.
   std::string runBytes;
   std::string_view runCharset;
   bool inRun = false;
-  std::string_view pendingSpace;
-  std::string_view plainStart;  // start of plain text not yet flushed
   const auto flushRun = [&] {
     if (inRun) AppendCharsetRun(runCharset, runBytes, &out);
     inRun = false;
     runBytes.clear();
   };
-  const auto appendPlain = [&](std::string_view plain) {
-    if (plain.empty()) return;
+  // Text between encoded words: white space between two of them is
+  // dropped; any other text ends the run and is kept.
+  const auto appendPlain = [&](std::string_view plain, bool beforeEncodedWord) {
+    if (inRun && beforeEncodedWord && IsWhiteSpace(plain)) return;
     flushRun();
-    out.append(pendingSpace);
-    pendingSpace = {};
-    out.append(EightBitToUtf8(plain));
+    AppendEightBitWords(plain, &out);
   };
 
-  size_t i = 0;
-  while (i < text.size()) {
-    // White space: held back while an encoded word may follow.
-    size_t j = i;
-    while (j < text.size() && IsLinearWhiteSpace(text[j])) ++j;
-    if (j > i) {
-      if (inRun) {
-        pendingSpace = text.substr(i, j - i);
-      } else {
-        out.append(text.substr(i, j - i));
-      }
-      i = j;
+  ForwardFinder closes(text, "?=");
+  size_t plainFrom = 0;
+  size_t k = 0;
+  while (k < text.size()) {
+    EncodedWord word;
+    if (text[k] != '=' || k + 1 >= text.size() || text[k + 1] != '?' ||
+        !ReadEncodedWord(text, k, &closes, &word)) {
+      ++k;
       continue;
     }
-    // A word: up to the next white space, with encoded words found
-    // anywhere inside it.
-    size_t wordEnd = i;
-    while (wordEnd < text.size() && !IsLinearWhiteSpace(text[wordEnd])) ++wordEnd;
-    size_t plainFrom = i;
-    size_t k = i;
-    while (k < wordEnd) {
-      EncodedWord word;
-      if (text[k] == '=' && k + 1 < wordEnd && text[k + 1] == '?' &&
-          ReadEncodedWord(text.substr(k, wordEnd - k), &word)) {
-        appendPlain(text.substr(plainFrom, k - plainFrom));
-        if (inRun && !EqualsIgnoreCase(runCharset, word.charset)) flushRun();
-        pendingSpace = {};
-        if (!inRun) {
-          inRun = true;
-          runCharset = word.charset;
-        }
-        if (word.encoding == 'b') {
-          AppendBase64Decoded(word.payload, &runBytes);
-        } else {
-          AppendQDecoded(word.payload, &runBytes);
-        }
-        k += word.length;
-        plainFrom = k;
-      } else {
-        ++k;
-      }
+    appendPlain(text.substr(plainFrom, k - plainFrom), /*beforeEncodedWord=*/true);
+    if (inRun && !EqualsIgnoreCase(runCharset, word.charset)) flushRun();
+    if (!inRun) {
+      inRun = true;
+      runCharset = word.charset;
     }
-    appendPlain(text.substr(plainFrom, wordEnd - plainFrom));
-    i = wordEnd;
+    if (word.encoding == 'b') {
+      AppendBase64Decoded(word.payload, &runBytes);
+    } else {
+      AppendQDecoded(word.payload, &runBytes);
+    }
+    k += word.length;
+    plainFrom = k;
   }
+  appendPlain(text.substr(plainFrom), /*beforeEncodedWord=*/false);
   flushRun();
-  out.append(pendingSpace);
   return out;
 }
 

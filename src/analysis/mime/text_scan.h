@@ -37,6 +37,32 @@ inline bool IsAscii(std::string_view text) {
   return true;
 }
 
+// Finds a needle in one text from positions that never move back, each
+// search answered from the previous one when that one already looked past
+// the new start: a scan that would restart at every candidate opening of a
+// hostile text ("=?" without "?=", "<" without ">") reads it once.
+class ForwardFinder {
+ public:
+  ForwardFinder(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+
+  // The first occurrence at or after `from`, or npos.
+  size_t From(size_t from) {
+    if (searchedFrom_ != std::string_view::npos && searchedFrom_ <= from &&
+        (found_ == std::string_view::npos || found_ >= from)) {
+      return found_;
+    }
+    searchedFrom_ = from;
+    found_ = text_.find(needle_, from);
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view needle_;
+  size_t searchedFrom_ = std::string_view::npos;
+  size_t found_ = std::string_view::npos;
+};
+
 }  // namespace sigspam
 
 #endif  // SIGSPAM_ANALYSIS_MIME_TEXT_SCAN_H_

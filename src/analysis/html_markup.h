@@ -25,7 +25,8 @@ inline constexpr MarkupBlock kMarkupBlocks[] = {
 // `close` after it, until no opening marker with a closing marker after it
 // is left (or a round deletes nothing). Blocks do not nest: each opening
 // marker pairs with the first closing marker after it. The text is
-// expected in lower case.
+// expected in lower case. Takes time linear in the text's length, however
+// many blocks it holds.
 void RemoveMarkupBlocks(std::string* text, std::string_view open, std::string_view close);
 
 // All four pairs in order; cheap when the text holds none of the markers.

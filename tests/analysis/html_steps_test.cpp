@@ -171,10 +171,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, HtmlStepTest,
                          });
 
 // The block step takes any markers; empty ones follow the same rounds
-// (an empty opening marker is found at the start of the text).
+// (an empty opening marker is found at the start of the text), and so do
+// markers that a deletion forms across its join.
 TEST(RemoveMarkupBlocksTest, AnyMarkersFollowTheRounds) {
   const std::tuple<std::string, std::string, std::string> cases[] = {
-      {"", "x", "axbxc"}, {"", "", "abc"}, {"a", "", "bab"}, {"ab", "ab", "xababyabz"}};
+      {"", "x", "axbxc"},
+      {"", "", "abc"},
+      {"a", "", "bab"},
+      {"ab", "ab", "xababyabz"},
+      // Markers that deleting a block joins together, at either side.
+      {"<head", "</head>", "<he<head>x</head>ad>y</head>z"},
+      {"<head", "</head>", "a<head>1</head><head>2</head>b<he<head></head>ad</head>c"},
+      {"<style", "</style>", "<st<style>s</style>yle>a</style><style>"}};
   for (const auto& [open, close, input] : cases) {
     std::string production = input;
     std::string literal = input;

@@ -33,6 +33,12 @@ using testing::NormalizerInput;
 constexpr int kGeneratedCases = 20000;
 // Generated texts per run of the step-level test.
 constexpr int kGeneratedStepTexts = 6000;
+// Generated crowded messages per text size and run. The largest texts
+// take the removal whose passes cost what they remove (texts many times
+// larger than their removal texts), the middle ones mostly switch to it
+// on finding that many texts occur, the smallest keep the pass per text.
+constexpr int kCrowdedCases = 30;
+constexpr size_t kCrowdedTextSizes[] = {1000, 8000, 64000};
 
 // The seed comes from SIGSPAM_NORMALIZER_SEED when set (to explore further
 // sequences by hand); the default keeps every run the same.
@@ -232,6 +238,19 @@ TEST(NormalizerDifferentialTest, GeneratedCasesMatchStepByStep) {
     const NormalizerInput input = generator.Next();
     ASSERT_TRUE(SameStepByStep(input)) << "generated case " << i << "\n" << Describe(input);
     ASSERT_TRUE(SameOnRawText(generator.NextText())) << "generated text " << i;
+  }
+}
+
+TEST(NormalizerDifferentialTest, CrowdedMessagesMatchTheReference) {
+  NormalizerCaseGenerator generator(Seed(4242));
+  for (const size_t size : kCrowdedTextSizes) {
+    for (int i = 0; i < kCrowdedCases; ++i) {
+      const NormalizerInput input = generator.NextCrowded(size);
+      const std::string label =
+          "crowded case " + std::to_string(i) + " of size " + std::to_string(size);
+      ASSERT_TRUE(SamePipelineResult(input, label));
+      ASSERT_TRUE(SameStepByStep(input)) << label << "\n" << Describe(input);
+    }
   }
 }
 

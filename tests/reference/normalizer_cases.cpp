@@ -458,4 +458,95 @@ NormalizerInput NormalizerCaseGenerator::Next() {
   return input;
 }
 
+std::string NormalizerCaseGenerator::Letters(size_t count) {
+  // Few letters, so that short texts recur inside longer ones.
+  static const char kLetters[] = "abx1";
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += kLetters[Below(sizeof(kLetters) - 1)];
+  return s;
+}
+
+std::string NormalizerCaseGenerator::CrowdedEntry() {
+  std::string local = Letters(Below(4) + 1);
+  if (Chance(10)) return local;  // no "@": the entry is its own local part
+  if (Chance(5)) return local + "@";
+  std::string domain = Letters(Below(3) + 1);
+  if (Chance(60)) domain += "." + Letters(Below(3) + 1);
+  return local + "@" + domain;
+}
+
+std::string NormalizerCaseGenerator::CrowdedField(const std::vector<std::string>& entries,
+                                                  size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) s += Chance(50) ? ", " : ";";
+    const std::string& entry = entries[Below(entries.size())];
+    switch (Below(8)) {
+      case 0:
+        s += "N" + Letters(2) + " <" + entry + ">";  // only the name is removed
+        break;
+      case 1:
+        s += RandomCase(entry);
+        break;
+      default:
+        s += entry;
+        break;
+    }
+  }
+  return s;
+}
+
+std::string NormalizerCaseGenerator::CrowdedPiece(const std::vector<std::string>& entries) {
+  std::string entry = entries[Below(entries.size())];
+  const size_t at = entry.find('@');
+  switch (Below(10)) {
+    case 0:
+    case 1:
+    case 2:
+      return entry;
+    case 3:
+    case 4:
+      // A local part or a domain.
+      return at == std::string::npos ? entry
+                                     : (Chance(50) ? entry.substr(0, at) : entry.substr(at + 1));
+    case 5: {
+      // Written into itself: its removal forms it again across the join.
+      const size_t cut = Below(entry.size() + 1);
+      return entry.substr(0, cut) + entry + entry.substr(cut);
+    }
+    case 6: {
+      // Split around another entry: removing that one joins the halves.
+      const size_t cut = Below(entry.size() + 1);
+      return entry.substr(0, cut) + entries[Below(entries.size())] + entry.substr(cut);
+    }
+    case 7:
+      return kSeparators[Below(kSeparators.size())];
+    case 8:
+      return Letters(Below(3) + 1);
+    default:
+      return Piece(entries);
+  }
+}
+
+NormalizerInput NormalizerCaseGenerator::NextCrowded(size_t textSize) {
+  NormalizerInput input;
+  std::vector<std::string> entries;
+  const size_t count = Below(300) + 20;
+  for (size_t i = 0; i < count; ++i) entries.push_back(CrowdedEntry());
+  input.to = CrowdedField(entries, Below(count) + 1);
+  input.cc = CrowdedField(entries, Below(count) + 1);
+  input.from = CrowdedField(entries, Below(2) + 1);
+  input.replyTo = Chance(50) ? CrowdedField(entries, 1) : std::string();
+  while (input.text.size() < textSize) input.text += CrowdedPiece(entries);
+  if (Chance(30)) {
+    const size_t omissions = Below(80) + 20;
+    for (size_t i = 0; i < omissions; ++i) {
+      std::string omitted = Below(2) == 0 ? Letters(Below(3) + 1) : CrowdedPiece(entries);
+      for (char& c : omitted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      input.omittedTexts.push_back(omitted);
+    }
+  }
+  return input;
+}
+
 }  // namespace sigspam::testing

@@ -37,6 +37,13 @@ class NormalizerCaseGenerator {
   NormalizerInput Next();
   // A single random fragment-built text (no fields), for step-level checks.
   std::string NextText();
+  // A message crowded with its own addresses: To and Cc of up to a few
+  // hundred entries, short and made of few letters, so that removal texts
+  // are prefixes, suffixes and middles of one another, and a text of
+  // about `textSize` bytes made mostly of their pieces, so that nearly all
+  // of them occur, often, and removals form new occurrences across their
+  // joins. Sometimes with many omission texts of the same kind.
+  NormalizerInput NextCrowded(size_t textSize);
 
  private:
   uint64_t Random();
@@ -51,6 +58,10 @@ class NormalizerCaseGenerator {
   std::string ReferenceSoup();
   std::string NestedMarkup();
   std::string RandomCase(std::string s);
+  std::string Letters(size_t count);
+  std::string CrowdedEntry();
+  std::string CrowdedField(const std::vector<std::string>& entries, size_t count);
+  std::string CrowdedPiece(const std::vector<std::string>& entries);
 
   uint64_t state_;
 };

@@ -188,7 +188,11 @@ bool FindParameter(std::string_view parameters, std::string_view name, std::stri
         haveExtended = true;
       }
     }
-    if (pos == before) ++pos;
+    if (pos == before) {
+      // An empty parameter (";;") names nothing; the next one follows it.
+      if (parameters[pos] == ';') continue;
+      ++pos;
+    }
     SkipToNextParameter(parameters, &pos);
   }
   if (!found && haveExtended) {

@@ -20,8 +20,15 @@ TEST(TransferDecodingTest, Base64) {
       {"SG Vs*b!G8h", "Hello!"},  // bytes outside the alphabet are skipped
       {"SGVsbG8hQ", "Hello!"},    // an incomplete last group is dropped
       {"SGVsbA=", "Hell"},        // padding cut short still ends the group
-      {"QQ==QUJD", "A"},          // nothing after the padding counts
-      {"=QUJD", ""},
+      // Pieces encoded one by one and joined, each with its padding.
+      {"QQ==QUJD", "AABC"},
+      {"YQ==Yg==", "ab"},
+      {"aGVsbG8=\nIHdvcmxkIQ==\nbW9yZQ==\n", "hello world!more"},
+      {"aGVsbG8=\r\n\r\nIHdvcmxk\r\n", "hello world"},  // a blank line between
+      // A footer after the data ends it.
+      {"aGVsbG8=\n\n-- \nList footer: http://x.example/\n", "hello"},
+      {"aGVsbG8=\nThis is a footer\n", "hello"},
+      {"=QUJD", "ABC"},  // a stray "=" ends no data
       {"", ""},
       {"====", ""},
   };
@@ -32,18 +39,30 @@ TEST(TransferDecodingTest, Base64) {
   }
 }
 
+// A part's content and the raw HTML block differ only in blanks before a
+// soft line break: relays add them to quoted-printable lines, while in
+// text that may not be quoted-printable at all "= " ends a sentence.
 TEST(TransferDecodingTest, QuotedPrintable) {
   const struct {
     const char* text;
-    const char* decoded;
+    const char* part;
+    const char* rawText;
   } cases[] = {
-      {"caf=E9 caf=e9", "caf\xE9 caf\xE9"},
-      {"soft=\nbreak, soft=\r\nbreak", "softbreak, softbreak"},
-      {"a=3Db =ZZ =4", "a=b =ZZ "},  // invalid escapes stay; "=4" at the end is dropped
-      {"x=", "x"},
-      {"= \n", "= \n"},
+      {"caf=E9 caf=e9", "caf\xE9 caf\xE9", "caf\xE9 caf\xE9"},
+      {"soft=\nbreak, soft=\r\nbreak", "softbreak, softbreak", "softbreak, softbreak"},
+      {"a=3Db =ZZ =4", "a=b =ZZ ", "a=b =ZZ "},  // invalid escapes stay; "=4" at the end goes
+      {"x=", "x", "x"},
+      {"soft= \nbreak=\t \r\nend", "softbreakend", "soft= \nbreak=\t \r\nend"},
+      {"Total = \n$5", "Total $5", "Total = \n$5"},
+      {"= x", "= x", "= x"},
+      {"=\t", "", ""},  // an escape cut by the end of the text
   };
-  for (const auto& c : cases) EXPECT_EQ(DecodeQuotedPrintable(c.text), c.decoded) << c.text;
+  for (const auto& c : cases) {
+    std::string part;
+    AppendQuotedPrintableDecoded(c.text, &part);
+    EXPECT_EQ(part, c.part) << c.text;
+    EXPECT_EQ(DecodeQuotedPrintable(c.text), c.rawText) << c.text;
+  }
 }
 
 TEST(TransferDecodingTest, EncodingNames) {
@@ -52,6 +71,9 @@ TEST(TransferDecodingTest, EncodingNames) {
   EXPECT_EQ(ParseTransferEncoding("x-uuencode"), TransferEncoding::kUuencode);
   EXPECT_EQ(ParseTransferEncoding("8bit"), TransferEncoding::kIdentity);
   EXPECT_EQ(ParseTransferEncoding("base64; junk"), TransferEncoding::kIdentity);
+  EXPECT_EQ(ParseTransferEncoding("quoted-printable x"), TransferEncoding::kQuotedPrintable);
+  EXPECT_EQ(ParseTransferEncoding("base64(checked)"), TransferEncoding::kBase64);
+  EXPECT_EQ(ParseTransferEncoding("(c) base64"), TransferEncoding::kIdentity);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "analysis/mime/address_list.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "analysis/mime/header_text.h"
@@ -24,8 +25,14 @@ class AddressParser {
       }
       if (c == ';') {
         ++pos_;
-        if (inGroup) return;
-        continue;
+        if (!inGroup) continue;
+        // A group inside a group ends here; its members are the outer
+        // group's.
+        if (nestedGroups_ > 0) {
+          --nestedGroups_;
+          continue;
+        }
+        return;
       }
       const size_t before = pos_;
       ParseAddress(inGroup);
@@ -68,15 +75,33 @@ class AddressParser {
   bool AtEnd() const { return pos_ >= text_.size(); }
   char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
 
-  // A quoted string at pos_, kept with its quotes.
+  // A quoted string at pos_, kept with its quotes. One that no closing
+  // quote ends runs to the end of the value.
   void ReadQuoted(std::string* word) {
     const size_t start = pos_++;
     while (pos_ < text_.size() && text_[pos_] != '"') {
       if (text_[pos_] == '\\' && pos_ + 1 < text_.size()) ++pos_;
       ++pos_;
     }
-    if (pos_ < text_.size()) ++pos_;
+    if (pos_ < text_.size()) {
+      ++pos_;
+    } else {
+      unclosedFrom_ = std::min(unclosedFrom_, start);
+    }
     word->append(text_.substr(start, pos_ - start));
+  }
+
+  // Whether the quote at `at` has no closing quote. Once one quote has
+  // none, no later quote has one either (the escapes pair up the same way
+  // after it), so the rest of the value is scanned once at most.
+  bool QuoteIsUnclosed(size_t at) {
+    if (at > unclosedFrom_) return true;
+    const size_t saved = pos_;
+    pos_ = at;
+    std::string ignored;
+    ReadQuoted(&ignored);
+    pos_ = saved;
+    return unclosedFrom_ == at;
   }
 
   void ReadAtom(std::string* word) {
@@ -88,10 +113,13 @@ class AddressParser {
   // Words, quoted strings and dots up to the next other special: a display
   // name, or the local part of an address. *dotAtom tells whether they
   // form word ("." word)*, the only shape a local part may have.
-  std::string ReadPhrase(size_t* words, bool* dotAtom) {
+  // *unclosedQuote tells that a quote without its closing quote took the
+  // rest of the value.
+  std::string ReadPhrase(size_t* words, bool* dotAtom, bool* unclosedQuote) {
     std::string phrase;
     *words = 0;
     *dotAtom = true;
+    *unclosedQuote = false;
     bool lastWasWord = false;
     bool any = false;
     while (true) {
@@ -103,6 +131,16 @@ class AddressParser {
         phrase.push_back('.');
         ++pos_;
         lastWasWord = false;
+      } else if (c == '"' && QuoteIsUnclosed(pos_)) {
+        // A display name that lost its closing quote ("B name <b@host>"):
+        // it runs to the bracketed address when one follows; otherwise the
+        // quote took the rest of the value, and no address is in it.
+        const size_t angle = text_.find('<', pos_);
+        pos_ = angle == std::string_view::npos ? text_.size() : angle;
+        *unclosedQuote = angle == std::string_view::npos;
+        *dotAtom = false;
+        ++*words;
+        return phrase;
       } else if (c == '"' || IsAtomByte(c)) {
         if (lastWasWord) *dotAtom = false;  // two words side by side
         if (c == '"') {
@@ -161,7 +199,8 @@ class AddressParser {
         i += 2;
         continue;
       }
-      if (c == '"') quoted = !quoted;
+      // A quote that nothing closes quotes nothing ("Ma, Li\" <a@b>").
+      if (c == '"' && (quoted || !QuoteIsUnclosed(i))) quoted = !quoted;
       if (!quoted && (c == '<' || c == '@')) break;
       ++i;
     }
@@ -192,28 +231,39 @@ class AddressParser {
   }
 
   // <[route:]address>: the text between the brackets as it stands, blanks
-  // around it cut, an obsolete source route ("@a,@b:") dropped. Mailers
-  // put all kinds of text there ("<Undisclosed Recipients@host>"); it is
-  // kept rather than refused. An empty pair, or one that holds an empty
-  // group ("<Undisclosed-Recipient:;>"), names no address.
+  // around it cut, line breaks of a fold removed, an obsolete source route
+  // ("@a,@b:") dropped. Mailers put all kinds of text there
+  // ("<Undisclosed Recipients@host>"); it is kept rather than refused. An
+  // empty pair, or one that holds an empty group
+  // ("<Undisclosed-Recipient:;>"), names no address. A comma outside a
+  // route ends the address as a ">" would, as mail readers take a "<"
+  // left open: "<a@b, c@d>" is two addresses.
   void ParseAngleAddress() {
     const size_t open = ++pos_;
-    while (pos_ < text_.size() && text_[pos_] != '>') {
-      if (text_[pos_] == '"') {
+    while (pos_ < text_.size() && IsLinearWhiteSpace(text_[pos_])) ++pos_;
+    bool inRoute = pos_ < text_.size() && text_[pos_] == '@';
+    while (pos_ < text_.size() && text_[pos_] != '>' && (inRoute || text_[pos_] != ',')) {
+      const char c = text_[pos_];
+      if (c == '"' && !QuoteIsUnclosed(pos_)) {
         std::string ignored;
         ReadQuoted(&ignored);
-      } else {
-        ++pos_;
+        continue;
       }
+      if (c == ':') inRoute = false;
+      ++pos_;
     }
     std::string_view inside = TrimWhiteSpace(text_.substr(open, pos_ - open));
-    if (pos_ < text_.size()) ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == '>') ++pos_;
     if (!inside.empty() && inside[0] == '@') {
       const size_t colon = inside.find(':');
       if (colon != std::string_view::npos) inside = TrimWhiteSpace(inside.substr(colon + 1));
     }
     if (inside.empty() || IsEmptyGroup(inside)) return;
-    Add(std::string(inside));
+    std::string address;
+    for (char c : inside) {
+      if (c != '\r' && c != '\n') address.push_back(c);
+    }
+    Add(std::move(address));
   }
 
   static bool IsEmptyGroup(std::string_view text) {
@@ -236,14 +286,20 @@ class AddressParser {
   void ParseAddress(bool inGroup) {
     size_t words = 0;
     bool dotAtom = false;
-    std::string phrase = ReadPhrase(&words, &dotAtom);
+    bool unclosedQuote = false;
+    std::string phrase = ReadPhrase(&words, &dotAtom, &unclosedQuote);
+    if (unclosedQuote) return;
     SkipCommentsAndSpace();
     const char c = Peek();
     if (c == '<') {
       ParseAngleAddress();
-    } else if (c == ':' && !inGroup && words > 0) {
+    } else if (c == ':' && words > 0) {
       ++pos_;
-      ParseList(/*inGroup=*/true);
+      if (inGroup) {
+        ++nestedGroups_;  // read in place, so no nesting deepens the stack
+      } else {
+        ParseList(/*inGroup=*/true);
+      }
     } else if (c == '@') {
       ++pos_;
       std::string domain;
@@ -280,6 +336,8 @@ class AddressParser {
   std::vector<std::string>* out_;
   size_t limit_;
   size_t pos_ = 0;
+  size_t unclosedFrom_ = std::string_view::npos;  // the first quote found unclosed
+  int nestedGroups_ = 0;
   size_t lookaheadFrom_ = 0;
   size_t lookaheadAt_ = 0;
   bool lookaheadAngle_ = false;

@@ -34,6 +34,23 @@ TEST(AddressListTest, TakesTheAddressOfEachEntry) {
       // What mailers put between brackets is kept as it stands.
       {"<Undisclosed Recipients@b.example>", {"Undisclosed Recipients@b.example"}},
       {"<list:;@b.example>", {"list:;@b.example"}},
+      // A display name that lost its closing quote ends at the bracketed
+      // address after it.
+      {"\"B name  <user@host.example>", {"user@host.example"}},
+      {"\"B name <u@h.example>, other@x.example", {"u@h.example", "other@x.example"}},
+      {"a@b.example, \"B name <u@h.example>", {"a@b.example", "u@h.example"}},
+      {"\"a\\\" <u@h.example>", {"u@h.example"}},  // its closing quote escaped
+      {"Name \"B <u@h.example>", {"u@h.example"}},
+      {"Ma, Li\" <u@h.example>", {"u@h.example"}},  // a name cut by its comma, a stray quote
+      // A comma ends a bracketed address as a ">" would, outside a route.
+      {"\"B\" <u@h.example, c@d.example", {"u@h.example", "c@d.example"}},
+      {"\"B\" <u@h.example, O <o@e.example>", {"u@h.example", "o@e.example"}},
+      {"<u@h.example, o@e.example>", {"u@h.example", "o@e.example"}},
+      {"<a, b@h.example>", {"a", "b@h.example"}},
+      {"<u@h.example", {"u@h.example"}},
+      // A group inside a group: its members are the outer group's.
+      {"A: B: u@h.example;;, c@d.example", {"u@h.example", "c@d.example"}},
+      {"<a\n\tb@x.example>", {"a\tb@x.example"}},  // a fold inside the brackets
   };
   for (const auto& c : cases) {
     Addresses out;
@@ -59,6 +76,8 @@ TEST(AddressListTest, MalformedEntriesGiveNothing) {
       "d\xC0\x9A\xD1\x98",
       "<\x9A\x9A>",
       "group: <d\xE9@b.example>;",
+      // A quote that nothing closes takes the rest of the value with it.
+      "\"B name user@host.example, c@d.example",
   };
   for (const char* value : values) {
     Addresses out;

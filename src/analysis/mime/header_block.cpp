@@ -15,6 +15,20 @@ size_t LineEnd(std::string_view text, size_t pos) {
   return lf == nullptr ? text.size() : static_cast<const char*>(lf) - text.data();
 }
 
+// End of the line at `pos` with the lines that fold into it (those that
+// start with a blank).
+size_t FoldedLineEnd(std::string_view text, size_t pos) {
+  size_t end = LineEnd(text, pos);
+  while (end + 1 < text.size() && (text[end + 1] == ' ' || text[end + 1] == '\t')) {
+    end = LineEnd(text, end + 1);
+  }
+  return end;
+}
+
+bool IsEmptyLine(std::string_view text, size_t pos) {
+  return text[pos] == '\n' || (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n');
+}
+
 bool IsFieldNameByte(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
   return u > ' ' && u < 0x7f && c != ':';
@@ -23,44 +37,50 @@ bool IsFieldNameByte(char c) {
 }  // namespace
 
 bool HeaderBlockReader::Next(HeaderField* field) {
-  if (done_) return false;
   const std::string_view text = text_;
-  if (pos_ >= text.size()) {
-    done_ = true;
-    return false;
+  while (!done_) {
+    if (pos_ >= text.size()) break;
+    // An empty line ends the block; the content follows it.
+    if (IsEmptyLine(text, pos_)) {
+      pos_ += text[pos_] == '\n' ? 1 : 2;
+      break;
+    }
+    size_t nameEnd = pos_;
+    while (nameEnd < text.size() && IsFieldNameByte(text[nameEnd])) ++nameEnd;
+    size_t colon = nameEnd;
+    while (colon < text.size() && (text[colon] == ' ' || text[colon] == '\t')) ++colon;
+    const size_t end = FoldedLineEnd(text, pos_);
+    if (nameEnd == pos_ || colon >= text.size() || text[colon] != ':') {
+      // No header field: skipped inside a block, the content otherwise.
+      if (!anyField_ || !EmptyLineAhead(pos_)) break;
+      pos_ = end < text.size() ? end + 1 : end;
+      continue;
+    }
+    anyField_ = true;
+    field->name = text.substr(pos_, nameEnd - pos_);
+    const size_t valueStart = colon + 1;
+    size_t valueEnd = end;
+    if (valueEnd > valueStart && valueEnd < text.size() && text[valueEnd - 1] == '\r') --valueEnd;
+    field->rawValue = text.substr(valueStart, valueEnd - valueStart);
+    pos_ = end < text.size() ? end + 1 : end;
+    return true;
   }
-  // An empty line ends the block; the content follows it.
-  if (text[pos_] == '\n') {
-    ++pos_;
-    done_ = true;
-    return false;
+  done_ = true;
+  return false;
+}
+
+bool HeaderBlockReader::EmptyLineAhead(size_t from) {
+  if (lookedAhead_) return emptyLineAhead_;
+  lookedAhead_ = true;
+  const std::string_view text = text_;
+  for (size_t pos = from; pos < text.size(); pos = LineEnd(text, pos) + 1) {
+    if (IsEmptyLine(text, pos)) {
+      emptyLineAhead_ = true;
+      break;
+    }
+    if (regionEnd_.At(pos)) break;
   }
-  if (text[pos_] == '\r' && pos_ + 1 < text.size() && text[pos_ + 1] == '\n') {
-    pos_ += 2;
-    done_ = true;
-    return false;
-  }
-  size_t nameEnd = pos_;
-  while (nameEnd < text.size() && IsFieldNameByte(text[nameEnd])) ++nameEnd;
-  size_t colon = nameEnd;
-  while (colon < text.size() && (text[colon] == ' ' || text[colon] == '\t')) ++colon;
-  if (nameEnd == pos_ || colon >= text.size() || text[colon] != ':') {
-    // Not a header field: the content starts with this line.
-    done_ = true;
-    return false;
-  }
-  field->name = text.substr(pos_, nameEnd - pos_);
-  const size_t valueStart = colon + 1;
-  size_t end = LineEnd(text, valueStart);
-  // Folded lines: a line that starts with a blank continues the field.
-  while (end + 1 < text.size() && (text[end + 1] == ' ' || text[end + 1] == '\t')) {
-    end = LineEnd(text, end + 1);
-  }
-  size_t valueEnd = end;
-  if (valueEnd > valueStart && valueEnd < text.size() && text[valueEnd - 1] == '\r') --valueEnd;
-  field->rawValue = text.substr(valueStart, valueEnd - valueStart);
-  pos_ = end < text.size() ? end + 1 : end;
-  return true;
+  return emptyLineAhead_;
 }
 
 std::string_view UnfoldHeaderValue(std::string_view raw, std::string* scratch) {

@@ -1,8 +1,7 @@
-// The bounds the MIME decomposer keeps on hostile input. A message beyond
-// one of them still decomposes: what lies past the bound is treated as
-// plain content of the part that holds it (nesting, parts) or is skipped
-// (header fields, addresses), so the work per message stays linear in its
-// length and the memory per call bounded.
+// The bounds the MIME decomposer keeps on hostile input. They bound what
+// is kept, never what is read: every header field and every part is still
+// read (one linear pass), so no bound decides which text is classified or
+// how it is decoded.
 #ifndef SIGSPAM_ANALYSIS_MIME_MIME_LIMITS_H_
 #define SIGSPAM_ANALYSIS_MIME_MIME_LIMITS_H_
 
@@ -10,20 +9,19 @@
 
 namespace sigspam {
 
-// Multiparts nested deeper than this are not opened: a multipart at this
-// depth is read as one leaf part.
+// Depth of the kept MIME tree. The parts of a multipart nested deeper are
+// kept under the deepest multipart the tree holds.
 inline constexpr int kMaxMimeDepth = 32;
 
-// Parts of the whole tree, every level together; a multipart met after
-// this many parts is read as one leaf part.
+// Parts kept, every level together. Later parts are still read: the first
+// of them that may be the main text stands in when no kept part is one,
+// and their attachments are counted.
 inline constexpr int kMaxMimeParts = 1000;
 
-// Header fields interpreted per header block; further fields are skipped.
-inline constexpr int kMaxHeaderFields = 1000;
-
-// Addresses taken from one address header kind (To, Cc, Bcc or From) of a
-// message; further addresses are dropped.
-inline constexpr int kMaxAddresses = 1000;
+// Addresses kept of one address header kind (To, Cc, Bcc or From): more
+// than the field they end up in can hold (one byte and a ";" each in
+// 4,095 bytes), so the bound never cuts what the engine sees.
+inline constexpr int kMaxAddresses = 2048;
 
 }  // namespace sigspam
 

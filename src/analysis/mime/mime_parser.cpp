@@ -11,6 +11,7 @@
 #include "analysis/mime/header_block.h"
 #include "analysis/mime/header_text.h"
 #include "analysis/mime/mime_limits.h"
+#include "analysis/mime/open_boundaries.h"
 #include "analysis/mime/text_scan.h"
 #include "analysis/mime/transfer_decoding.h"
 #include "platform/charset.h"
@@ -25,7 +26,7 @@ enum class PartKind { kLeaf, kMultipart, kMessage };
 // One node of the MIME tree; texts are views into the message.
 struct Part {
   PartKind kind = PartKind::kLeaf;
-  MediaType media;            // of the last Content-Type field, for tests on the type
+  MediaType media;            // of the last Content-Type field
   std::string_view encoding;  // last Content-Transfer-Encoding value
   std::string_view disposition;
   std::string_view dispositionParameters;
@@ -33,16 +34,22 @@ struct Part {
   size_t contentStart = 0;
   size_t contentEnd = 0;
   int firstChild = kNone;
+  int lastChild = kNone;
   int nextSibling = kNone;
 };
 
-// The header fields of the top-level message that the record needs.
+// The header fields of the top-level message that the record needs. The
+// addresses are read as their fields come, so that however many fields a
+// message repeats, no more than the address bound is kept.
 struct MessageHeaders {
   std::string_view subject;
   bool hasSubject = false;
   std::string_view date;
   bool hasDate = false;
-  std::vector<std::string_view> to, cc, bcc, from;
+  std::vector<std::string>* to = nullptr;
+  std::vector<std::string>* cc = nullptr;
+  std::vector<std::string>* bcc = nullptr;
+  std::vector<std::string> from;
 };
 
 bool IsAttachmentDisposition(const Part& part) {
@@ -54,6 +61,30 @@ bool HasFileName(const Part& part, std::string* scratch) {
          FindParameter(part.media.parameters, "name", scratch);
 }
 
+bool IsTextPart(const Part& part, std::string_view subtype) {
+  return part.media.Is("text", subtype);
+}
+
+bool IsMainTextCandidate(const Part& part, bool htmlOnly) {
+  if (part.kind != PartKind::kLeaf || IsAttachmentDisposition(part)) return false;
+  if (IsTextPart(part, "html")) return true;
+  return !htmlOnly && IsTextPart(part, "plain");
+}
+
+// Whether a leaf that is not the main text counts as an attachment.
+bool IsAttachment(const Part& part, std::string* scratch) {
+  if (part.kind == PartKind::kMessage) return true;
+  if (part.kind == PartKind::kMultipart) return false;
+  if (IsAttachmentDisposition(part) || HasFileName(part, scratch)) return true;
+  return !IsTextPart(part, "*");
+}
+
+// Builds the MIME tree of a message in one pass, without recursion: the
+// open multiparts are a stack of frames, so no message can nest deeper
+// than the tree holds. The bounds of mime_limits.h limit what is kept,
+// never what is read: a multipart nested deeper than kMaxMimeDepth hands
+// its parts to the deepest multipart kept, and once kMaxMimeParts parts
+// are kept, later ones are still read for a main text and counted.
 class TreeBuilder {
  public:
   TreeBuilder(std::string_view text, std::vector<Part>* parts, MessageHeaders* headers)
@@ -62,33 +93,44 @@ class TreeBuilder {
   // Parses the message from its first byte; the root is part 0.
   void Build() {
     parts_->clear();
-    boundaries_.clear();
+    boundaries_.Clear();
+    frames_.clear();
     // A message taken from an mbox file may still start with its "From "
     // envelope line, which belongs to no header.
     size_t start = 0;
     if (text_.substr(0, 5) == "From ") start = NextLine(0);
-    ParseEntity(start, /*depth=*/0, /*digestChild=*/false, /*top=*/true);
+    size_t pos = ReadEntity(start, nullptr);
+    while (!frames_.empty()) pos = Step(pos);
   }
 
- private:
-  enum class LineKind { kContent, kBoundary, kEnd };
+  // The first main-text candidate among the parts read beyond the bound
+  // on kept parts, if any.
+  const Part* overflowText() const { return hasOverflowText_ ? &overflowText_ : nullptr; }
 
-  // Reads the header block at `pos` and the content after it; returns the
-  // index of the new part and leaves pos_ at the line that ended it (a
-  // boundary line of an enclosing multipart) or at the end of the text.
-  int ParseEntity(size_t pos, int depth, bool digestChild, bool top) {
-    const int index = static_cast<int>(parts_->size());
-    parts_->emplace_back();
-    std::string_view firstType;
+  // Attachments among the parts read beyond that bound.
+  int overflowAttachments() const { return overflowAttachments_; }
+
+ private:
+  // An open multipart. Its parts are linked under `attachTo` (itself,
+  // unless it is nested beyond the depth bound), whose depth is `depth`.
+  struct Frame {
+    int part = kNone;
+    int attachTo = kNone;
+    int depth = 0;
+    bool digest = false;
+  };
+
+  // Reads the entity (header block and content) at `pos`, a part of the
+  // multipart `parent` (none: the message itself). Returns where reading
+  // goes on: a boundary line of an open multipart, or the end.
+  size_t ReadEntity(size_t pos, const Frame* parent) {
+    const bool top = parent == nullptr;
+    Part part;
     bool hasType = false;
-    HeaderBlockReader reader(text_, pos);
+    HeaderBlockReader reader(text_, pos, RegionEnd{&IsBoundaryLineAt, this});
     HeaderField field;
-    int fields = 0;
     while (reader.Next(&field)) {
-      if (++fields > kMaxHeaderFields) continue;
-      Part& part = (*parts_)[index];
       if (EqualsIgnoreCase(field.name, "content-type")) {
-        if (!hasType) firstType = field.rawValue;
         hasType = true;
         part.media = ParseMediaType(field.rawValue);
       } else if (EqualsIgnoreCase(field.name, "content-transfer-encoding")) {
@@ -100,41 +142,125 @@ class TreeBuilder {
         ReadMessageHeader(field);
       }
     }
-    Part& part = (*parts_)[index];
     if (!hasType) {
+      const bool digestChild = parent != nullptr && parent->digest;
       part.media = digestChild ? ParseMediaType("message/rfc822") : ParseMediaType("text/plain");
     }
-    // The first Content-Type field decides what kind of entity this is.
-    const MediaType kindType = hasType ? ParseMediaType(firstType) : part.media;
-    if (EqualsIgnoreCase(kindType.type, "multipart")) {
+    // Kind, type and parameters all come from the same (last) field.
+    if (EqualsIgnoreCase(part.media.type, "multipart")) {
       part.kind = PartKind::kMultipart;
-    } else if (kindType.Is("message", "rfc822") || kindType.Is("message", "news") ||
-               kindType.Is("message", "global")) {
+    } else if (part.media.Is("message", "rfc822") || part.media.Is("message", "news") ||
+               part.media.Is("message", "global")) {
       part.kind = PartKind::kMessage;
     }
     part.contentStart = reader.contentStart();
 
+    const int index = Keep(part, parent);
     std::string boundary;
     if (part.kind == PartKind::kMultipart &&
-        (depth >= kMaxMimeDepth || static_cast<int>(parts_->size()) > kMaxMimeParts)) {
-      // Beyond the bounds a multipart is not opened: it is one leaf part.
-      part.kind = PartKind::kLeaf;
+        FindParameter(part.media.parameters, "boundary", &boundary)) {
+      Open(index, part, parent, std::move(boundary));
+      // The preamble: up to the first boundary line.
+      return ScanToBoundary(part.contentStart, nullptr);
     }
-    if (part.kind != PartKind::kMultipart) {
-      size_t contentEnd = 0;
-      pos_ = ScanToBoundary(part.contentStart, &contentEnd);
+    // A leaf (a multipart without a boundary has no parts: all of it is
+    // preamble).
+    size_t contentEnd = 0;
+    const size_t next = ScanToBoundary(part.contentStart, &contentEnd);
+    if (index != kNone) {
       (*parts_)[index].contentEnd = contentEnd;
-      return index;
+    } else {
+      part.contentEnd = contentEnd;
+      Overflow(part);
     }
-    if (!FindParameter(part.media.parameters, "boundary", &boundary)) {
-      // Without a boundary everything is preamble: no parts.
-      size_t contentEnd = 0;
-      pos_ = ScanToBoundary(part.contentStart, &contentEnd);
-      (*parts_)[index].contentEnd = contentEnd;
-      return index;
+    return next;
+  }
+
+  // Keeps the part in the tree under its parent while there is room;
+  // returns its index, or kNone.
+  int Keep(const Part& part, const Frame* parent) {
+    if (static_cast<int>(parts_->size()) >= kMaxMimeParts) return kNone;
+    const int index = static_cast<int>(parts_->size());
+    parts_->push_back(part);
+    if (parent != nullptr && parent->attachTo != kNone) {
+      Part& under = (*parts_)[parent->attachTo];
+      if (under.lastChild == kNone) {
+        under.firstChild = index;
+      } else {
+        (*parts_)[under.lastChild].nextSibling = index;
+      }
+      under.lastChild = index;
     }
-    ParseMultipartBody(index, depth, std::move(boundary));
     return index;
+  }
+
+  // A leaf beyond the bound on kept parts: remembered if it is the first
+  // that may be the main text, else counted if it is an attachment.
+  void Overflow(const Part& part) {
+    if (!hasOverflowText_ && IsMainTextCandidate(part, /*htmlOnly=*/false)) {
+      overflowText_ = part;
+      hasOverflowText_ = true;
+    } else if (IsAttachment(part, &scratch_)) {
+      ++overflowAttachments_;
+    }
+  }
+
+  void Open(int index, const Part& part, const Frame* parent, std::string boundary) {
+    // A boundary ends in no blank, and its value may be folded: the line
+    // breaks of a fold and the blanks they leave at its end are no part of
+    // it (boundary lines are compared without trailing blanks too).
+    std::erase_if(boundary, [](char c) { return c == '\r' || c == '\n'; });
+    while (!boundary.empty() && (boundary.back() == ' ' || boundary.back() == '\t')) {
+      boundary.pop_back();
+    }
+    Frame frame;
+    frame.part = index;
+    frame.digest = part.media.Is("multipart", "digest");
+    const int depth = parent == nullptr ? 0 : parent->depth + 1;
+    if (depth < kMaxMimeDepth || parent == nullptr) {
+      frame.attachTo = index;
+      frame.depth = depth;
+    } else {
+      frame.attachTo = parent->attachTo;
+      frame.depth = parent->depth;
+    }
+    frames_.push_back(frame);
+    boundaries_.Push(std::move(boundary));
+  }
+
+  // Ends the innermost open multipart, its content ending at `end`.
+  void Close(size_t end) {
+    const Frame& frame = frames_.back();
+    if (frame.part != kNone) (*parts_)[frame.part].contentEnd = end;
+    frames_.pop_back();
+    boundaries_.Pop();
+  }
+
+  // Goes on from `pos`, a boundary line of an open multipart or the end.
+  size_t Step(size_t pos) {
+    size_t level = 0;
+    const BoundaryLine line = pos < text_.size() ? ClassifyLine(pos, &level) : BoundaryLine::kNone;
+    if (line == BoundaryLine::kNone) {
+      // The end of the text ends every open multipart.
+      while (!frames_.empty()) Close(text_.size());
+      return text_.size();
+    }
+    // Multiparts inside the one this line belongs to were left open.
+    while (frames_.size() > level + 1) Close(pos);
+    const size_t next = NextLine(pos);
+    if (line == BoundaryLine::kEnd) {
+      // Its epilogue runs to a boundary line of an enclosing multipart: its
+      // own boundary is closed, so the same text there is the enclosing
+      // one's.
+      const int part = frames_.back().part;
+      frames_.pop_back();
+      boundaries_.Pop();
+      const size_t end = ScanToBoundary(next, nullptr);
+      if (part != kNone) (*parts_)[part].contentEnd = end;
+      return end;
+    }
+    const Frame parent = frames_.back();  // ReadEntity may add frames
+    return ReadEntity(next, &parent);
   }
 
   void ReadMessageHeader(const HeaderField& field) {
@@ -147,53 +273,14 @@ class TreeBuilder {
       h.date = field.rawValue;
       h.hasDate = true;
     } else if (EqualsIgnoreCase(name, "to")) {
-      h.to.push_back(field.rawValue);
+      ParseAddressList(field.rawValue, h.to, kMaxAddresses);
     } else if (EqualsIgnoreCase(name, "cc")) {
-      h.cc.push_back(field.rawValue);
+      ParseAddressList(field.rawValue, h.cc, kMaxAddresses);
     } else if (EqualsIgnoreCase(name, "bcc")) {
-      h.bcc.push_back(field.rawValue);
+      ParseAddressList(field.rawValue, h.bcc, kMaxAddresses);
     } else if (EqualsIgnoreCase(name, "from")) {
-      h.from.push_back(field.rawValue);
+      ParseAddressList(field.rawValue, &h.from, kMaxAddresses);
     }
-  }
-
-  // The multipart's content: preamble, parts between its boundary lines,
-  // epilogue. Ends at an enclosing multipart's boundary line or at the end
-  // of the text.
-  void ParseMultipartBody(int index, int depth, std::string boundary) {
-    boundaries_.push_back(std::move(boundary));
-    const size_t level = boundaries_.size() - 1;
-    size_t contentEnd = 0;
-    size_t pos = ScanToBoundary((*parts_)[index].contentStart, &contentEnd);
-    int lastChild = kNone;
-    while (pos < text_.size()) {
-      size_t matchedLevel = 0;
-      const LineKind kind = ClassifyLine(pos, &matchedLevel);
-      if (matchedLevel != level) break;  // an enclosing multipart's boundary
-      const size_t next = NextLine(pos);
-      if (kind == LineKind::kEnd) {
-        // Epilogue: up to an enclosing boundary or the end.
-        pos = ScanToBoundary(next, &contentEnd, /*levelsAbove=*/level);
-        break;
-      }
-      if (static_cast<int>(parts_->size()) >= kMaxMimeParts) {
-        // No more parts: the rest of this multipart is skipped as content.
-        pos = ScanToBoundary(next, &contentEnd, level);
-        break;
-      }
-      const int child =
-          ParseEntity(next, depth + 1, (*parts_)[index].media.Is("multipart", "digest"), false);
-      if (lastChild == kNone) {
-        (*parts_)[index].firstChild = child;
-      } else {
-        (*parts_)[lastChild].nextSibling = child;
-      }
-      lastChild = child;
-      pos = pos_;
-    }
-    boundaries_.resize(level);
-    (*parts_)[index].contentEnd = pos;
-    pos_ = pos;
   }
 
   size_t NextLine(size_t pos) const {
@@ -202,43 +289,26 @@ class TreeBuilder {
   }
 
   // Whether the line at `pos` is a boundary line of one of the open
-  // multiparts (the innermost that matches in *level).
-  LineKind ClassifyLine(size_t pos, size_t* level) const {
-    if (boundaries_.empty() || text_.size() - pos < 2 || text_[pos] != '-' ||
-        text_[pos + 1] != '-') {
-      return LineKind::kContent;
-    }
-    size_t end = NextLine(pos);
-    while (end > pos && IsLinearWhiteSpace(text_[end - 1])) --end;
-    const std::string_view line = text_.substr(pos + 2, end - pos - 2);
-    for (size_t i = boundaries_.size(); i > 0; --i) {
-      const std::string& b = boundaries_[i - 1];
-      if (line.size() == b.size() + 2 && line.compare(0, b.size(), b) == 0 &&
-          line.substr(b.size()) == "--") {
-        *level = i - 1;
-        return LineKind::kEnd;
-      }
-      if (line == b) {
-        *level = i - 1;
-        return LineKind::kBoundary;
-      }
-    }
-    return LineKind::kContent;
+  // multipart (the innermost that matches in *level).
+  BoundaryLine ClassifyLine(size_t pos, size_t* level) const {
+    if (boundaries_.empty() || text_[pos] != '-') return BoundaryLine::kNone;
+    return boundaries_.Match(text_.substr(pos, NextLine(pos) - pos), level);
+  }
+
+  static bool IsBoundaryLineAt(const void* self, size_t pos) {
+    size_t level = 0;
+    return static_cast<const TreeBuilder*>(self)->ClassifyLine(pos, &level) != BoundaryLine::kNone;
   }
 
   // Scans lines from `pos` to the first boundary line of an open multipart
-  // (only of those enclosing level `levelsAbove` when it is given); returns
-  // its offset (or the end of the text). *contentEnd gets the end of the content before it, the
-  // line end that precedes the boundary line excluded.
-  size_t ScanToBoundary(size_t pos, size_t* contentEnd, size_t levelsAbove = SIZE_MAX) {
-    if (boundaries_.empty()) {
-      if (contentEnd != nullptr) *contentEnd = text_.size();
-      return text_.size();
-    }
-    while (pos < text_.size()) {
+  // and returns its offset (or the end of the text). *contentEnd gets the
+  // end of the content before it, the line end that precedes the boundary
+  // line excluded.
+  size_t ScanToBoundary(size_t pos, size_t* contentEnd) const {
+    if (!boundaries_.empty()) {
       size_t level = 0;
-      if (text_[pos] == '-' && ClassifyLine(pos, &level) != LineKind::kContent &&
-          (levelsAbove == SIZE_MAX || level < levelsAbove)) {
+      for (; pos < text_.size(); pos = NextLine(pos)) {
+        if (ClassifyLine(pos, &level) == BoundaryLine::kNone) continue;
         if (contentEnd != nullptr) {
           size_t end = pos;
           if (end > 0 && text_[end - 1] == '\n') --end;
@@ -247,7 +317,6 @@ class TreeBuilder {
         }
         return pos;
       }
-      pos = NextLine(pos);
     }
     if (contentEnd != nullptr) *contentEnd = text_.size();
     return text_.size();
@@ -256,19 +325,13 @@ class TreeBuilder {
   std::string_view text_;
   std::vector<Part>* parts_;
   MessageHeaders* headers_;
-  std::vector<std::string> boundaries_;
-  size_t pos_ = 0;
+  OpenBoundaries boundaries_;
+  std::vector<Frame> frames_;
+  Part overflowText_;
+  bool hasOverflowText_ = false;
+  int overflowAttachments_ = 0;
+  std::string scratch_;
 };
-
-bool IsTextPart(const Part& part, std::string_view subtype) {
-  return part.media.Is("text", subtype);
-}
-
-bool IsMainTextCandidate(const Part& part, bool htmlOnly) {
-  if (part.kind != PartKind::kLeaf || IsAttachmentDisposition(part)) return false;
-  if (IsTextPart(part, "html")) return true;
-  return !htmlOnly && IsTextPart(part, "plain");
-}
 
 // Depth-first search for the main text part. A multipart/alternative offers
 // its HTML alternative first (it carries the richest form of the text), and
@@ -301,8 +364,7 @@ int CountAttachments(const std::vector<Part>& parts, int index, int mainText,
   }
   if (part.kind == PartKind::kMessage) return 1;
   if (index == mainText) return 0;
-  if (IsAttachmentDisposition(part) || HasFileName(part, scratch)) return 1;
-  return IsTextPart(part, "*") ? 0 : 1;
+  return IsAttachment(part, scratch) ? 1 : 0;
 }
 
 // Charsets in which every ASCII byte stands for itself: an all-ASCII text
@@ -343,41 +405,72 @@ std::string MainText(std::string_view text, const Part& part) {
   return decoded;
 }
 
-void CollectAddresses(const std::vector<std::string_view>& values, std::vector<std::string>* out) {
-  for (std::string_view value : values) ParseAddressList(value, out, kMaxAddresses);
-  for (std::string& address : *out) {
-    // ASCII or UTF-8 (the parser keeps no other): never longer in
-    // Windows-1252.
+// ASCII or UTF-8 addresses (the parser keeps no other) in Windows-1252
+// where they have a form there: never longer.
+void ToWindows1252(std::vector<std::string>* addresses) {
+  for (std::string& address : *addresses) {
     if (!IsAscii(address)) address = Utf8ToWindows1252OrKeep(std::move(address));
   }
 }
 
+// Whether the message ends its header lines with a lone CR (old Mac
+// mailers, some gateways): its header block, read with CR as the line
+// end, holds no LF. Read with LF line ends only, such a message is one
+// long header field and its text would be lost.
+bool EndsHeaderLinesWithCrAlone(std::string_view text) {
+  const size_t lf = text.find('\n');
+  const std::string_view beforeLf = text.substr(0, lf);
+  if (lf == std::string_view::npos) return beforeLf.find('\r') != std::string_view::npos;
+  return beforeLf.find("\r\r") != std::string_view::npos;
+}
+
+// The text with every CR that no LF follows turned into an LF: the same
+// length, so the content keeps its bytes and offsets.
+std::string WithCrLineEnds(std::string_view text) {
+  std::string copy(text);
+  for (size_t i = 0; i < copy.size(); ++i) {
+    if (copy[i] == '\r' && (i + 1 == copy.size() || copy[i + 1] != '\n')) copy[i] = '\n';
+  }
+  return copy;
+}
+
 }  // namespace
 
-ParsedMime ParseMimeMessage(std::string_view text) {
+ParsedMime ParseMimeMessage(std::string_view message) {
   thread_local std::vector<Part> parts;
   thread_local std::string scratch;
-  MessageHeaders headers;
+  std::string crLineEnds;
+  std::string_view text = message;
+  if (EndsHeaderLinesWithCrAlone(message)) {
+    crLineEnds = WithCrLineEnds(message);
+    text = crLineEnds;
+  }
   ParsedMime parsed;
-  TreeBuilder(text, &parts, &headers).Build();
+  MessageHeaders headers;
+  headers.to = &parsed.toRecipients;
+  headers.cc = &parsed.ccRecipients;
+  headers.bcc = &parsed.bccRecipients;
+  TreeBuilder tree(text, &parts, &headers);
+  tree.Build();
 
   const int mainText = FindMainText(parts, 0, /*htmlOnly=*/false);
-  if (mainText != kNone) {
-    parsed.isMemoTextHtml = IsTextPart(parts[mainText], "html");
-    parsed.memoText = MainText(text, parts[mainText]);
+  const Part* main = mainText != kNone ? &parts[mainText] : tree.overflowText();
+  if (main != nullptr) {
+    parsed.isMemoTextHtml = IsTextPart(*main, "html");
+    parsed.memoText = MainText(text, *main);
   }
-  parsed.attachmentCount = CountAttachments(parts, 0, mainText, &scratch);
+  parsed.attachmentCount =
+      CountAttachments(parts, 0, mainText, &scratch) + tree.overflowAttachments();
 
   if (headers.hasSubject) {
     parsed.subject = Utf8ToWindows1252OrKeep(
         DecodeHeaderTextToUtf8(UnfoldHeaderValue(headers.subject, &scratch)));
   }
-  CollectAddresses(headers.to, &parsed.toRecipients);
-  CollectAddresses(headers.cc, &parsed.ccRecipients);
-  CollectAddresses(headers.bcc, &parsed.bccRecipients);
-  std::vector<std::string> from;
-  CollectAddresses(headers.from, &from);
-  if (!from.empty()) parsed.originator = std::move(from.front());
+  ToWindows1252(&parsed.toRecipients);
+  ToWindows1252(&parsed.ccRecipients);
+  ToWindows1252(&parsed.bccRecipients);
+  ToWindows1252(&headers.from);
+  if (!headers.from.empty()) parsed.originator = std::move(headers.from.front());
   if (headers.hasDate) parsed.date = CanonicalDateText(UnfoldHeaderValue(headers.date, &scratch));
   return parsed;
 }

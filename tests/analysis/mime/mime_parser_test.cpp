@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ TEST(MimeTreeTest, MainTextAndAttachments) {
        Multipart("mixed", "b", "--b\n\ntruncated text\nmore"), "truncated text\nmore", false, 0},
       {"multipart without a boundary has no parts", "Content-Type: multipart/mixed\n\nbody\n", "",
        false, 0},
+      {"boundary folded inside its quotes",
+       "Content-Type: multipart/mixed; boundary=\"b\n \"\n\n--b \t \n\ntext\n--b--\n", "text",
+       false, 0},
       {"boundary line with trailing blanks, other lines that only start like one",
        Multipart("mixed", "b", "--b  \n\nkeep\n--bx\n--b-- \n"), "keep\n--bx", false, 0},
       {"mbox envelope line before the headers",
@@ -73,6 +77,84 @@ TEST(MimeTreeTest, MainTextAndAttachments) {
     const ParsedMime parsed = ParseMimeMessage(c.message);
     EXPECT_EQ(parsed.memoText, c.memoText) << c.name;
     EXPECT_EQ(parsed.isMemoTextHtml, c.html) << c.name;
+    EXPECT_EQ(parsed.attachmentCount, c.attachments) << c.name;
+  }
+}
+
+// Where the header block ends and the content starts. Lines that are no
+// header field (a filter's stamp, a stray ">From ") stay in the block when
+// an empty line still ends it, as mail readers read them; text without
+// that empty line is never lost.
+TEST(MimeHeaderBlockTest, ContentStartsAfterTheBlock) {
+  const struct {
+    const char* name;
+    std::string message;
+    const char* memoText;
+    const char* subject;
+  } cases[] = {
+      {"stamp after a folded field, last before the empty line",
+       "From: a@b.example\nSubject: hello\n world\nX-Stamp No - 6\n\nbody line\n", "body line\n",
+       "hello world"},
+      {"stamp in the middle: later fields are still read",
+       "From: a@b.example\nX-Stamp No - 6\nSubject: later\n\nbody\n", "body\n", "later"},
+      {"stamp with a folded line of its own", "Subject: s\nX-Stamp a\n b\n\nbody\n", "body\n", "s"},
+      {"empty field name and blanks before the colon", "Subject: s\n: x\nX-A : y\n\nbody\n",
+       "body\n", "s"},
+      {"CR LF line ends", "Subject: s\r\nX-Stamp No\r\n\r\nbody\r\n", "body\r\n", "s"},
+      {"no empty line ahead: the content starts with the line",
+       "Subject: s\nFirst words of the text\nmore\n", "First words of the text\nmore\n", "s"},
+      {"first line is no field: all of it is content", "hello there\nSubject: s\n\nmore\n",
+       "hello there\nSubject: s\n\nmore\n", ""},
+      {"part header without its empty line ends at the boundary",
+       Multipart("mixed", "b", "--b\nContent-Type: text/plain\nhello direct\n--b--\n"),
+       "hello direct", ""},
+      {"an empty line beyond the part's boundary is not the part's",
+       Multipart("mixed", "b",
+                 "--b\nContent-Type: text/plain\nthe text\n--b\nContent-Type: image/gif\n\n"
+                 "GIF\n--b--\n"),
+       "the text", ""},
+  };
+  for (const auto& c : cases) {
+    const ParsedMime parsed = ParseMimeMessage(c.message);
+    EXPECT_EQ(parsed.memoText, c.memoText) << c.name;
+    EXPECT_EQ(parsed.subject, c.subject) << c.name;
+  }
+}
+
+// Malformed structure must not hide the text from the classifier.
+TEST(MimeTreeTest, MalformedStructureKeepsTheTextVisible) {
+  const struct {
+    const char* name;
+    std::string message;
+    const char* memoText;
+    int attachments;
+  } cases[] = {
+      {"two Content-Type fields: the last decides, multipart last",
+       "Content-Type: text/plain\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+       "--b\nContent-Type: text/plain\n\ninner text\n--b--\n",
+       "inner text", 0},
+      {"two Content-Type fields: the last decides, text last",
+       "Content-Type: multipart/mixed; boundary=\"b\"\nContent-Type: text/plain\n\n"
+       "--b\n\ninner\n--b--\n",
+       "--b\n\ninner\n--b--\n", 0},
+      {"inner multipart reuses the outer boundary",
+       Multipart("mixed", "b",
+                 "--b\nContent-Type: multipart/alternative; boundary=\"b\"\n\n"
+                 "--b\nContent-Type: image/gif\n\nGIF\n--b--\n"
+                 "--b\nContent-Type: text/plain\n\nthe real text\n--b--\n"),
+       "the real text", 1},
+      {"CR line ends only", "From: a@b.example\rSubject: s\r\rhello\rline two\r",
+       "hello\nline two\n", 0},
+      {"CR line ends in the headers, CR LF in the body", "Subject: s\r\rhello\r\nthere\r\n",
+       "hello\r\nthere\r\n", 0},
+      {"CR line ends, multipart",
+       "Content-Type: multipart/mixed; boundary=b\r\r--b\rContent-Type: text/plain\r\r"
+       "cr text\r--b--\r",
+       "cr text", 0},
+  };
+  for (const auto& c : cases) {
+    const ParsedMime parsed = ParseMimeMessage(c.message);
+    EXPECT_EQ(parsed.memoText, c.memoText) << c.name;
     EXPECT_EQ(parsed.attachmentCount, c.attachments) << c.name;
   }
 }
@@ -98,6 +180,10 @@ TEST(MimeTreeTest, TransferEncodingAndCharset) {
        "na\xEFve", "na\xEFve"},
       {"RFC 2231 charset", "Content-Type: text/plain; charset*=utf-8''iso-8859-1\n", "\xE9",
        "\xE9"},
+      {"an empty parameter before the charset", "Content-Type: text/plain;;charset=utf-8\n",
+       "\xC3\xA9", "\xE9"},
+      {"a comment after the encoding", "Content-Transfer-Encoding: base64 (checked)\n",
+       "SGk=", "Hi"},
   };
   for (const auto& c : cases) {
     const ParsedMime parsed = ParseMimeMessage(c.headers + "\n" + c.content);
@@ -132,6 +218,28 @@ TEST(MimeHeaderTest, SubjectDateAndAddresses) {
   }
 }
 
+// Encoded words as mail readers decode them: blanks may stand inside the
+// payload (and a fold there), white space between two encoded words goes,
+// any other text stays.
+TEST(MimeHeaderTest, EncodedWordsAsReadersDecodeThem) {
+  const struct {
+    const char* subject;
+    const char* decoded;
+  } cases[] = {
+      {"=?utf-8?Q?a b?=", "a b"},
+      {"=?utf-8?B?YWJj\n ZGVm?=", "abcdef"},
+      {"x =?utf-8?Q?a?= =?utf-8?Q?b c?=", "x ab c"},
+      {"pre=?utf-8?Q?a b?=post x", "prea bpost x"},
+      {"=?utf-8?Q?a b", "=?utf-8?Q?a b"},            // never closed: text as it stands
+      {"=?utf 8?Q?a?=", "=?utf 8?Q?a?="},            // no blank in the charset
+      {"caf\xC3\xA9 na\xEFve", "caf\xE9 na\xEFve"},  // each word in its own form
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseMimeMessage(std::string("Subject: ") + c.subject + "\n\nx").subject, c.decoded)
+        << c.subject;
+  }
+}
+
 // GMime, the parser this one replaced, drops every encoded word that
 // follows a padded base64 word of the same charset: a subject split into
 // several words lost all but the first. Each word is decoded on its own
@@ -140,7 +248,9 @@ TEST(MimeHeaderTest, EncodedWordsAfterAPaddedBase64WordAreKept) {
   EXPECT_EQ(ParseMimeMessage("Subject: =?utf-8?B?YQ==?= =?utf-8?B?Yg==?=\n\nx").subject, "ab");
 }
 
-TEST(MimeLimitTest, NestingBeyondTheBoundIsReadAsOnePart) {
+// The bounds limit what is kept, never what is read: around each one the
+// text part is still found and decoded.
+TEST(MimeLimitTest, TextUnderDeepNestingIsFound) {
   // A text part under `levels` nested multiparts.
   const auto nested = [](int levels) {
     std::string message;
@@ -148,35 +258,58 @@ TEST(MimeLimitTest, NestingBeyondTheBoundIsReadAsOnePart) {
       message += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" +
                  std::to_string(i) + "\n";
     }
-    return message + "Content-Type: text/plain\n\ndeep\n";
+    return message + "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\nZGVlcA==\n";
   };
-  EXPECT_EQ(ParseMimeMessage(nested(kMaxMimeDepth)).memoText, "deep\n");
-  const ParsedMime tooDeep = ParseMimeMessage(nested(kMaxMimeDepth + 1));
-  EXPECT_EQ(tooDeep.memoText, "");
-  EXPECT_EQ(tooDeep.attachmentCount, 1);  // the unopened multipart
-  // Far beyond the bound: still one bounded pass.
-  EXPECT_EQ(ParseMimeMessage(nested(10000)).memoText, "");
+  // Far beyond the bound too: every level still one bounded step.
+  for (int levels : {kMaxMimeDepth - 1, kMaxMimeDepth, kMaxMimeDepth + 1, 10000}) {
+    const ParsedMime parsed = ParseMimeMessage(nested(levels));
+    EXPECT_EQ(parsed.memoText, "deep") << levels;
+    EXPECT_EQ(parsed.attachmentCount, 0) << levels;
+  }
 }
 
-TEST(MimeLimitTest, PartsBeyondTheBoundAreNotRead) {
-  std::string parts;
-  for (int i = 0; i < kMaxMimeParts + 50; ++i) parts += "--b\nContent-Type: image/gif\n\nGIF\n";
-  const ParsedMime parsed = ParseMimeMessage(Multipart("mixed", "b", parts + "--b--\n"));
-  // The root is one of the parts.
-  EXPECT_EQ(parsed.attachmentCount, kMaxMimeParts - 1);
+TEST(MimeLimitTest, TextAfterManyPartsIsFound) {
+  // The root and `before` attachments come first; the text part is part
+  // number before + 2.
+  for (int before : {kMaxMimeParts - 3, kMaxMimeParts - 2, kMaxMimeParts - 1, kMaxMimeParts + 50}) {
+    std::string parts;
+    for (int i = 0; i < before; ++i) parts += "--b\nContent-Type: image/gif\n\nGIF\n";
+    parts +=
+        "--b\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n"
+        "caf=E9\n--b\nContent-Type: image/gif\n\nGIF\n--b--\n";
+    const ParsedMime parsed = ParseMimeMessage(Multipart("mixed", "b", parts));
+    EXPECT_EQ(parsed.memoText, "caf\xE9") << before;
+    EXPECT_EQ(parsed.attachmentCount, before + 1) << before;
+  }
 }
 
-TEST(MimeLimitTest, HeaderFieldsAndAddressesBeyondTheBoundAreSkipped) {
-  std::string filler;
-  for (int i = 1; i < kMaxHeaderFields; ++i) filler += "X-Filler: " + std::to_string(i) + "\n";
-  EXPECT_EQ(ParseMimeMessage(filler + "Subject: last read\n\nx").subject, "last read");
-  EXPECT_EQ(ParseMimeMessage(filler + "X-One-More: y\nSubject: skipped\n\nx").subject, "");
+TEST(MimeLimitTest, EveryHeaderFieldIsRead) {
+  // Junk fields in front of the fields that decide the decoding and the
+  // addresses, around the count where an earlier bound stopped reading.
+  for (int junk : {998, 999, 1000, 1001, 5000}) {
+    std::string filler;
+    for (int i = 0; i < junk; ++i) filler += "X-Filler: " + std::to_string(i) + "\n";
+    const ParsedMime parsed =
+        ParseMimeMessage(filler +
+                         "To: to@x.example\nSubject: read\n"
+                         "Content-Type: text/html\nContent-Transfer-Encoding: base64\n\n"
+                         "PGI+aGk8L2I+\n");
+    EXPECT_EQ(parsed.memoText, "<b>hi</b>") << junk;
+    EXPECT_TRUE(parsed.isMemoTextHtml) << junk;
+    EXPECT_EQ(parsed.subject, "read") << junk;
+    EXPECT_EQ(parsed.toRecipients, std::vector<std::string>{"to@x.example"}) << junk;
+  }
+}
 
-  std::string to = "To: ";
-  for (int i = 0; i < kMaxAddresses + 10; ++i) to += "u" + std::to_string(i) + "@x.example, ";
-  const ParsedMime parsed = ParseMimeMessage(to + "\n\nx");
-  ASSERT_EQ(parsed.toRecipients.size(), static_cast<size_t>(kMaxAddresses));
-  EXPECT_EQ(parsed.toRecipients.back(), "u" + std::to_string(kMaxAddresses - 1) + "@x.example");
+TEST(MimeLimitTest, AddressesBeyondTheBoundAreDropped) {
+  for (int count : {kMaxAddresses - 1, kMaxAddresses, kMaxAddresses + 1}) {
+    std::string to = "To: ";
+    for (int i = 0; i < count; ++i) to += "u" + std::to_string(i) + "@x.example, ";
+    const ParsedMime parsed = ParseMimeMessage(to + "\n\nx");
+    const int kept = std::min(count, kMaxAddresses);
+    ASSERT_EQ(parsed.toRecipients.size(), static_cast<size_t>(kept)) << count;
+    EXPECT_EQ(parsed.toRecipients.back(), "u" + std::to_string(kept - 1) + "@x.example");
+  }
 }
 
 // Addresses come out in Windows-1252 where they can, else in UTF-8; one

@@ -8,6 +8,7 @@
 #include "analysis/message_decomposition.h"
 #include "analysis/mime/mime_parser.h"
 #include "analysis/mime/transfer_decoding.h"
+#include "mime_field_differences.h"
 #include "reference/gmime_reference.h"
 #include "support/corpus.h"
 
@@ -15,50 +16,10 @@ namespace sigspam {
 namespace {
 
 using ::sigspam::testing::CorpusFiles;
+using ::sigspam::testing::Differences;
+using ::sigspam::testing::IsKnownSubjectDifference;
 using ::sigspam::testing::ReadFileBytes;
 using ::sigspam::testing::StripMboxEnvelope;
-
-std::string Excerpt(const std::string& text) {
-  return text.size() <= 300 ? text : text.substr(0, 300) + "...";
-}
-
-// The fields that differ, named, with both values.
-std::vector<std::string> Differences(const MessageFields& ours, const MessageFields& gmime) {
-  std::vector<std::string> differences;
-  const auto compare = [&](const char* name, const std::string& a, const std::string& b) {
-    if (a != b) {
-      differences.push_back(std::string(name) + ":\n    ours:  [" + Excerpt(a) + "]\n    gmime: [" +
-                            Excerpt(b) + "]");
-    }
-  };
-  compare("body", ours.body, gmime.body);
-  compare("html", ours.html, gmime.html);
-  compare("to", ours.to, gmime.to);
-  compare("cc", ours.cc, gmime.cc);
-  compare("from", ours.from, gmime.from);
-  compare("reply-to", ours.replyTo, gmime.replyTo);
-  compare("bcc", ours.bcc, gmime.bcc);
-  compare("subject", ours.subject, gmime.subject);
-  compare("date", ours.date, gmime.date);
-  compare("sender ip", ours.senderIp, gmime.senderIp);
-  compare("relay ips", ours.receivedIps, gmime.receivedIps);
-  compare("content type", ours.contentType, gmime.contentType);
-  compare("attachments", std::to_string(ours.attachmentCount),
-          std::to_string(gmime.attachmentCount));
-  compare("diagnostic", ours.diagnostic, gmime.diagnostic);
-  return differences;
-}
-
-// GMime loses every encoded word that follows a padded base64 one of the
-// same charset in a subject ("=?utf-8?B?YQ==?= =?utf-8?B?Yg==?=" gives "a");
-// ours decodes each word on its own and keeps the rest. That is the one
-// difference allowed: GMime's subject is then a prefix of ours.
-bool IsKnownSubjectDifference(const MessageFields& ours, const MessageFields& gmime,
-                              const std::string& message) {
-  return ours.subject.size() > gmime.subject.size() &&
-         ours.subject.compare(0, gmime.subject.size(), gmime.subject) == 0 &&
-         message.find("=?=") != std::string::npos;
-}
 
 TEST(MimeDifferentialTest, EveryCorpusMessageDecomposesAsWithGMime) {
   SIGSPAM_REQUIRE_CORPUS();
@@ -76,6 +37,8 @@ TEST(MimeDifferentialTest, EveryCorpusMessageDecomposesAsWithGMime) {
         const bool oursOk = ProcessString(message, &ours);
         const bool gmimeOk = ProcessString(message, &gmime, ParseMimeMessageWithGMime);
         ++messages;
+        // The one difference allowed: GMime's loss of the encoded words
+        // after a padded base64 one (see IsKnownSubjectDifference).
         if (IsKnownSubjectDifference(ours, gmime, message)) {
           ++subjectsKept;
           gmime.subject = ours.subject;

@@ -26,6 +26,10 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 parallel=${SIGSPAM_FUZZ_JOBS:-2}
+# Seconds one input may take. A quarter-megabyte message of the tiling
+# target takes well under a second with sanitizers when the work is linear
+# in it, and minutes when it is not.
+input_seconds=${SIGSPAM_FUZZ_TIMEOUT:-10}
 
 mkdir -p "$work"
 rm -rf "$work/seeds"
@@ -36,7 +40,9 @@ run_one() {
   mkdir -p "$work/corpus/$target" "$work/artifacts/$target"
   # The seeds come second: libFuzzer adds what it finds to the first
   # directory only.
-  if "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=25 \
+  # A time bound per input: a shape that costs more than linear time (see
+  # mime_tiled) fails the run instead of only slowing it.
+  if "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout="$input_seconds" \
       -print_final_stats=1 -artifact_prefix="$work/artifacts/$target/" \
       "$work/corpus/$target" "$work/seeds/$target" >"$work/$target.log" 2>&1; then
     echo "$target ok"

@@ -19,6 +19,7 @@
 #include "storage/cache_file.h"
 #include "storage/reply_decoding.h"
 #include "support/corpus.h"
+#include "support/hostile_messages.h"
 
 namespace {
 
@@ -136,6 +137,30 @@ int main(int argc, char** argv) {
        }) {
     seeds.Write("mime", mime);
     seeds.Write("mime_parser", mime);
+  }
+
+  // Shapes that once cost more than linear time, as head, unit and tail
+  // (and a unit of a host's To text) for the target that repeats them.
+  for (const std::vector<std::string>& shape : std::vector<std::vector<std::string>>{
+           {"From: a@b.example\nSubject: ", "=?c?b?X", "\n\nbody\n"},
+           {"Content-Type: text/plain\n\n", "<head></head>x<style>a</style>", ""},
+           {"From: a@b.example\nTo: " + sigspam::testing::hostile::AddressList(300, 0) + "\n\n",
+            "a1 d1.example a7 ", ""},
+           {"", "To: a@b.example\ncc: c@d.example\nReceived: from r (r [10.0.0.1]) by s\n",
+            "\nbody\n"},
+           {"From: a@b.example\n", "X-Stamp No - 6\n", "\nbody\n"},
+           {"Content-Type: multipart/mixed; boundary=b\n\n",
+            "--b\nContent-Type: image/gif\n\nGIF\n", "--b\n\ntext\n--b--\n"},
+           {"", "Content-Type: multipart/mixed; boundary=b\n\n--b\n", "text\n"},
+           {"To: ", "\"a <b@c.example> \\\"", "\n\nbody\n"},
+           {"", "a1 d1.example a2 ", "", "a1@d1.example, a2@d2.example, "},
+       }) {
+    std::string seed;
+    for (size_t i = 0; i < shape.size(); ++i) {
+      if (i > 0) seed += '\0';
+      seed += shape[i];
+    }
+    seeds.Write("mime_tiled", seed);
   }
 
   // Reply bodies of every kind, as the service sends them and as the

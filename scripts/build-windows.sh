@@ -5,59 +5,76 @@
 # module-definition file sigspam.def, the import library libsigspam.dll.a
 # and a README.
 #
-#   scripts/build-windows.sh [--arch x86|x64] [--test]
+#   scripts/build-windows.sh [--arch x86|x64] [--check | --test]
 #
 # --arch   x86 (default): 32-bit, the engine's own platform; x64: 64-bit.
-# --test   also builds the Windows tests and runs them under Wine (x86
-#          only: the setup installs 32-bit Wine).
+# --check  also builds the Windows tests without running them, and checks
+#          the export and import tables of the shipped DLL and scanner
+#          with objdump: nothing Windows runs, so it works on any host.
+# --test   --check, then runs the Windows tests under the Wine of the
+#          architecture: 32-bit Wine for x86, the 64-bit loader (wine64)
+#          for x64. x86 needs a host that executes 32-bit code; where it
+#          cannot (see tests/windows/wine.sh; SIGSPAM_ASSUME_NO_IA32=1
+#          pretends so), --test of x86 stops with a message and --check or
+#          --arch x64 --test are what can run.
 # Installs what is missing first (scripts/setup-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=SCRIPTDIR/../tests/windows/wine.sh
+source tests/windows/wine.sh
 
 arch=x86
-run_tests=false
+mode=build
 while [ $# -gt 0 ]; do
   case $1 in
     --arch)
       arch=${2:-}
       shift 2
       ;;
+    --check)
+      mode=check
+      shift
+      ;;
     --test)
-      run_tests=true
+      mode="test"
       shift
       ;;
     *)
-      echo "usage: $0 [--arch x86|x64] [--test]" >&2
+      echo "usage: $0 [--arch x86|x64] [--check | --test]" >&2
       exit 2
       ;;
   esac
 done
 case $arch in
-  x86) toolchain=mingw-i686 setup_flags=() ;;
-  x64) toolchain=mingw-x86_64 setup_flags=(--x64) ;;
+  x86) toolchain=mingw-i686 triplet=i686-w64-mingw32 setup_flags=() ;;
+  x64) toolchain=mingw-x86_64 triplet=x86_64-w64-mingw32 setup_flags=(--x64) ;;
   *)
     echo "unknown architecture: $arch (x86 or x64)" >&2
     exit 2
     ;;
 esac
-if $run_tests; then
-  [ "$arch" = x86 ] || { echo "--test runs the 32-bit build only" >&2; exit 2; }
-  setup_flags+=(--wine)
+build=build-windows-$arch
+mkdir -p "$build"
+if [ "$mode" = test ]; then
+  if [ "$arch" = x86 ] && ! ia32_execution "$build"; then
+    echo "the 32-bit Windows tests cannot run here: this host cannot execute 32-bit code ($ia32_reason);" \
+      "--check builds them and checks the tables, --arch x64 --test runs the 64-bit ones" >&2
+    exit 2
+  fi
+  setup_flags+=("--wine$([ "$arch" = x86 ] && echo 32 || echo 64)")
 fi
 
 scripts/setup-windows.sh "${setup_flags[@]}"
 
-build=build-windows-$arch
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DSIGSPAM_BUILD_TESTS="$($run_tests && echo ON || echo OFF)" \
+  -DCMAKE_BUILD_TYPE=Release -DSIGSPAM_BUILD_TESTS="$([ "$mode" = build ] && echo OFF || echo ON)" \
   "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-triplet=$([ "$arch" = x86 ] && echo i686-w64-mingw32 || echo x86_64-w64-mingw32)
 dist=dist/windows-$arch
 rm -rf "$dist"
 mkdir -p "$dist"
@@ -75,36 +92,28 @@ fi
 cp packaging/windows/README.md "$dist/README.md"
 echo "=== $dist:"
 ls -l "$dist"
+[ "$mode" = build ] && exit 0
 
-if $run_tests; then
-  # A Wine prefix of the build's own, made once. No Gecko or Mono: the
-  # tests need neither, and installing them would mean a download.
-  export WINEPREFIX=$PWD/$build/wine-prefix
-  export WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml="
-  # The tests expecting a direct connection must not see a proxy that
-  # Wine would take from the environment.
-  unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "=== making a Wine prefix in $WINEPREFIX"
-    wineboot --init >/dev/null 2>&1 || true
-    # wineboot returns while the prefix's set-up still runs; a program
-    # started meanwhile may hang at its exit.
-    wineserver -w
-  fi
-  # One wine server for the whole run (started here, stopped at the end):
-  # otherwise every Windows program waits for a server to start and stop.
-  # One left running in this prefix (an interrupted run) serves as well.
-  wineserver -p 2>/dev/null || true
-  trap 'wineserver -k 2>/dev/null || true' EXIT
-  # The first program under this server starts Wine's background services,
-  # which keep the output they inherit open until the server stops: they
-  # must not inherit a test's output, or ctest waits on it to its time-out.
-  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-  (cd "$build" && ctest -j"$(nproc)" --output-on-failure --timeout 300 -C Release)
-  # The DLL and the scanner that were shipped are the stripped copies: one
-  # more run of the host against the DLL, and the scanner loading the DLL
-  # beside it.
-  wine "$build/src/windows_dll_host.exe" "$(winepath -w "$dist/sigspam.dll")"
-  wine "$dist/sigspam.exe" version </dev/null
-fi
+# The tables of what ships, read from the files: the exports at their
+# ordinals and names, and imports of system DLLs only. The tests run them
+# on the build tree's copies as well; these need no Wine.
+echo "=== the export and import tables of $dist"
+tests/windows/check_dll.sh "$triplet-objdump" "$dist/sigspam.dll" src/api/exports.def
+tests/windows/check_scanner.sh "$triplet-objdump" "$dist/sigspam.exe"
+[ "$mode" = check ] && exit 0
+
+wine_for "$arch" "$build"
+# A Wine prefix of the build's own, made once.
+export WINEPREFIX=$PWD/$build/wine-prefix
+# The tests expecting a direct connection must not see a proxy that
+# Wine would take from the environment.
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY
+wine_start
+trap '"$wine_server" -k 2>/dev/null || true' EXIT
+echo "=== the Windows tests of $build under $wine_name ($wine_loader)"
+(cd "$build" && ctest -j"$(nproc)" --output-on-failure --timeout 300 -C Release)
+# The DLL and the scanner that were shipped are the stripped copies: one
+# more run of the host against the DLL, and the scanner loading the DLL
+# beside it.
+"$wine_loader" "$build/src/windows_dll_host.exe" "$("$wine_loader" winepath -w "$dist/sigspam.dll")"
+"$wine_loader" "$dist/sigspam.exe" version </dev/null

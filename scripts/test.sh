@@ -45,22 +45,15 @@ run_suite build
 
 # The engine as the Windows DLL, cross-built with mingw-w64 and tested
 # under Wine: in CI, or when SIGSPAM_TEST_WINDOWS=1 asks for it
-# (SIGSPAM_TEST_WINDOWS=0 leaves it out of a CI run).
+# (SIGSPAM_TEST_WINDOWS=0 leaves it out of a CI run). On a host that cannot
+# execute 32-bit code the 64-bit build is what runs (scripts/test-windows.sh
+# says which and why; SIGSPAM_ASSUME_NO_IA32=1 pretends so anywhere).
 windows_default=0
 [ "${CI:-}" = "true" ] && windows_default=1
 if [ "${SIGSPAM_TEST_WINDOWS:-$windows_default}" = "1" ]; then
   windows_start=$SECONDS
-  stage "building and testing the Windows DLL and scanner (build-windows-x86, under Wine)"
-  scripts/build-windows.sh --test
-  # Both systems end to end, over the corpus when there is one: the shipped
-  # sigspam.exe and sigspam.dll under Wine against sigspam and
-  # libsigspam.so of the plain build.
-  if [ -d ../shared/corpus/spam ] && [ -d ../shared/corpus/ham ]; then
-    WINEPREFIX=$PWD/build-windows-x86/wine-prefix \
-      tests/windows/compare_engines.sh build dist/windows-x86 ../shared/corpus 400 400 300
-  else
-    echo "no corpus in ../shared/corpus: the end-to-end comparison of the engines is skipped"
-  fi
+  stage "building and testing the Windows DLL and scanner (build-windows-x86 and -x64, under Wine)"
+  scripts/test-windows.sh build
   echo "=== Windows stage took $((SECONDS - windows_start)) s"
 fi
 

@@ -18,9 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${SIGSPAM_MINGW_TRIPLET}/lib/pkgconfig)
 
-# Windows programs run under Wine; a missing Wine leaves tests unrunnable,
-# not the build broken.
-find_program(SIGSPAM_WINE wine)
-if(SIGSPAM_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${SIGSPAM_WINE})
+# Windows programs run under the Wine that SIGSPAM_WINE_PROGRAM names (each
+# toolchain file finds the one of its architecture); a missing Wine leaves
+# tests unrunnable, not the build broken.
+if(SIGSPAM_WINE_PROGRAM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${SIGSPAM_WINE_PROGRAM})
 endif()

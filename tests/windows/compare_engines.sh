@@ -16,8 +16,12 @@
 # messages (default 200) is learned from; all of them and the first
 # HAM_COUNT ham messages (default 200) are scanned, and the first
 # NORMALIZED of those (default 300, half spam, half ham) are normalised.
-# Wine runs in $WINEPREFIX, by default WINDOWS_DIR/wine-prefix.
+# Wine runs in $WINEPREFIX, by default WINDOWS_DIR/wine-prefix: 32-bit
+# Wine for an x86 sigspam.exe, the 64-bit loader for an x86-64 one (see
+# tests/windows/wine.sh), as the program's header says.
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/wine.sh
+source "$(dirname "$0")/wine.sh"
 linux_build=$(cd "$1" && pwd)
 windows_dir=$(cd "$2" && pwd)
 corpus=$(cd "$3" && pwd)
@@ -34,25 +38,23 @@ done
 
 work=$(mktemp -d)
 server_pid=""
+wine_server=
 cleanup() {
   if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; fi
-  wineserver -k 2>/dev/null || true
+  if [ -n "$wine_server" ]; then "$wine_server" -k 2>/dev/null || true; fi
   if [ "${SIGSPAM_KEEP_WORK:-}" = 1 ]; then echo "work files kept in $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
-export WINEPREFIX=${WINEPREFIX:-$windows_dir/wine-prefix} WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+windows_arch=$(pe_arch "$windows_scanner")
+# (The 32-bit probe runs from the Windows directory: a temporary directory
+# may not allow execution.)
+wine_for "$windows_arch" "$windows_dir"
+export WINEPREFIX=${WINEPREFIX:-$windows_dir/wine-prefix}
 unset http_proxy HTTP_PROXY
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot --init >/dev/null 2>&1 || true
-  wineserver -w
-fi
-# One wine server for the whole run (one that already runs in the prefix
-# serves as well); its background services must not hold a command's
-# output open.
-wineserver -p 2>/dev/null || true
-wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+# One wine server for the whole run, stopped by cleanup.
+wine_start
+echo "sigspam.exe ($windows_arch) under $wine_name"
 
 # The message set: the first spam and ham files in name order, copied so
 # that both scanners walk the same directory (Wine reads it as Z:).
@@ -94,7 +96,7 @@ url=http://127.0.0.1:$port
 cd "$work"
 mkdir -p linux-cache windows-cache
 linux() { "$linux_scanner" "$@"; }
-windows() { timeout 300 wine "$windows_scanner" "$@" </dev/null; }
+windows() { timeout 300 "$wine_loader" "$windows_scanner" "$@" </dev/null; }
 # Status 0 (all clean) and 1 (spam found) are results; 2 is an error.
 scan() {
   local side=$1 out=$2 status=0
@@ -203,7 +205,7 @@ scan_input() {
   tr -d '\r' <"$out" >"$out.tmp" && mv "$out.tmp" "$out"
 }
 # Wine's own standard input is the pipe here.
-windows() { timeout 300 wine "$windows_scanner" "$@"; }
+windows() { timeout 300 "$wine_loader" "$windows_scanner" "$@"; }
 scan_input linux linux-mailbox.txt
 scan_input windows windows-mailbox.txt
 compare_lines linux-mailbox.txt windows-mailbox.txt "verdicts and definition IDs (a gzip mailbox on standard input)"

@@ -30,29 +30,40 @@ inline std::string Excerpt(const std::string& text) {
   return text.size() <= 300 ? text : text.substr(0, 300) + "...";
 }
 
-// Every field of the record that classification or the blocked-IP check
-// reads, in a fixed order; the fields that differ, with both values.
+// The fields of the record the comparisons cover, by the names the
+// reports use, in a fixed order.
+inline constexpr std::string_view kComparedFields[] = {
+    "body",    "html", "to",        "cc",        "from",         "reply-to",    "bcc",
+    "subject", "date", "sender ip", "relay ips", "content type", "attachments", "diagnostic"};
+
+// A field of the record by its name in kComparedFields, as text.
+inline std::string FieldValue(const MessageFields& fields, std::string_view name) {
+  if (name == "body") return fields.body;
+  if (name == "html") return fields.html;
+  if (name == "to") return fields.to;
+  if (name == "cc") return fields.cc;
+  if (name == "from") return fields.from;
+  if (name == "reply-to") return fields.replyTo;
+  if (name == "bcc") return fields.bcc;
+  if (name == "subject") return fields.subject;
+  if (name == "date") return fields.date;
+  if (name == "sender ip") return fields.senderIp;
+  if (name == "relay ips") return fields.receivedIps;
+  if (name == "content type") return fields.contentType;
+  if (name == "attachments") return std::to_string(fields.attachmentCount);
+  if (name == "diagnostic") return fields.diagnostic;
+  return std::string();
+}
+
+// Every compared field that differs, with both values.
 inline std::vector<FieldDifference> FieldDifferences(const MessageFields& ours,
                                                      const MessageFields& gmime) {
   std::vector<FieldDifference> differences;
-  const auto compare = [&](const char* name, const std::string& a, const std::string& b) {
-    if (a != b) differences.push_back({name, a, b});
-  };
-  compare("body", ours.body, gmime.body);
-  compare("html", ours.html, gmime.html);
-  compare("to", ours.to, gmime.to);
-  compare("cc", ours.cc, gmime.cc);
-  compare("from", ours.from, gmime.from);
-  compare("reply-to", ours.replyTo, gmime.replyTo);
-  compare("bcc", ours.bcc, gmime.bcc);
-  compare("subject", ours.subject, gmime.subject);
-  compare("date", ours.date, gmime.date);
-  compare("sender ip", ours.senderIp, gmime.senderIp);
-  compare("relay ips", ours.receivedIps, gmime.receivedIps);
-  compare("content type", ours.contentType, gmime.contentType);
-  compare("attachments", std::to_string(ours.attachmentCount),
-          std::to_string(gmime.attachmentCount));
-  compare("diagnostic", ours.diagnostic, gmime.diagnostic);
+  for (std::string_view name : kComparedFields) {
+    std::string a = FieldValue(ours, name);
+    std::string b = FieldValue(gmime, name);
+    if (a != b) differences.push_back({std::string(name), std::move(a), std::move(b)});
+  }
   return differences;
 }
 

@@ -35,6 +35,7 @@
 #include "platform/charset.h"
 #include "reference/gmime_reference.h"
 #include "support/corpus.h"
+#include "support/split_mix.h"
 
 namespace sigspam {
 namespace {
@@ -51,6 +52,7 @@ using ::sigspam::testing::EncodedWords;
 using ::sigspam::testing::FieldDifference;
 using ::sigspam::testing::FieldDifferences;
 using ::sigspam::testing::FieldNameLength;
+using ::sigspam::testing::FieldValue;
 using ::sigspam::testing::FieldValues;
 using ::sigspam::testing::IsKnownSubjectDifference;
 using ::sigspam::testing::MessageStart;
@@ -76,17 +78,9 @@ constexpr int kExamplesPerShape = 2;
 // Randomness: SplitMix64, the same sequence on every platform and standard
 // library (the <random> distributions are not).
 
-class Random {
+class Random : public ::sigspam::testing::SplitMix64 {
  public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // A number in [0, n); n > 0.
-  size_t Below(size_t n) { return static_cast<size_t>(Next() % n); }
+  using SplitMix64::SplitMix64;
   bool OneIn(size_t n) { return Below(n) == 0; }
   template <typename T, size_t N>
   const T& Pick(const T (&items)[N]) {
@@ -96,9 +90,6 @@ class Random {
   void Shuffle(std::vector<T>* items) {
     for (size_t i = items->size(); i > 1; --i) std::swap((*items)[i - 1], (*items)[Below(i)]);
   }
-
- private:
-  uint64_t state_;
 };
 
 uint64_t Mix(uint64_t a, uint64_t b) { return Random(a * 0x100000001B3ull ^ b).Next(); }
@@ -1152,17 +1143,6 @@ auto TextField(Fields* fields, std::string_view name) -> decltype(&fields->body)
   return nullptr;
 }
 
-// Any field of a decomposition by the name the reports use, as text.
-std::string FieldNamed(const MessageFields& fields, std::string_view name) {
-  if (const std::string* text = TextField(&fields, name)) return *text;
-  if (name == "html") return fields.html;
-  if (name == "content type") return fields.contentType;
-  if (name == "attachments") return std::to_string(fields.attachmentCount);
-  if (name == "reply-to") return fields.replyTo;
-  ADD_FAILURE() << "no field named " << name;
-  return std::string();
-}
-
 const char* Explanation(const FieldDifference& difference, const Decompositions& seen);
 
 // How many repairs deep an explanation may look: a variant may carry two
@@ -1186,8 +1166,8 @@ bool RepairAccountsFor(std::string_view field, const Decompositions& seen,
   MessageFields gmime;
   ProcessString(repaired, &ours);
   ProcessString(repaired, &gmime, ParseMimeMessageWithGMime);
-  std::string expected = FieldNamed(ours, field);
-  const std::string gmimeExpected = FieldNamed(gmime, field);
+  std::string expected = FieldValue(ours, field);
+  const std::string gmimeExpected = FieldValue(gmime, field);
   if (expected != gmimeExpected) {
     // The copy may still carry another intended difference in this field.
     if (repairsLeft == 0) return false;
@@ -1202,7 +1182,7 @@ bool RepairAccountsFor(std::string_view field, const Decompositions& seen,
     const size_t at = expected.find(standIn.address);
     if (at != std::string::npos) expected.replace(at, standIn.address.size(), standIn.kept);
   }
-  return FieldNamed(seen.ours, field) == expected;
+  return FieldValue(seen.ours, field) == expected;
 }
 
 // The message with the value of every header field called `name` replaced

@@ -20,6 +20,7 @@
 #include "analysis/automaton_removal.h"
 #include "analysis/ordered_bit_set.h"
 #include "reference/normalizer_reference.h"
+#include "support/split_mix.h"
 
 namespace sigspam {
 namespace {
@@ -51,26 +52,15 @@ std::string WithAutomaton(std::string text, const std::vector<std::string>& list
   return text;
 }
 
-// splitmix64: the same sequence everywhere.
-class Random {
+class Random : public ::sigspam::testing::SplitMix64 {
  public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  size_t Below(size_t bound) { return static_cast<size_t>(Next() % bound); }
+  using SplitMix64::SplitMix64;
   // A word over the first `letters` letters of `alphabet`.
   std::string Word(std::string_view alphabet, size_t letters, size_t maxLength) {
     std::string word(Below(maxLength + 1), ' ');
     for (char& c : word) c = alphabet[Below(letters)];
     return word;
   }
-
- private:
-  uint64_t state_;
 };
 
 // ---------------------------------------------------------------------------

@@ -27,10 +27,12 @@ inline std::string& FillTo(std::string& text, const std::string& unit, size_t si
   return text;
 }
 
-inline std::string PlainMessage(const std::string& body) {
-  return "From: sender@shop.example\nTo: you@home.example\nSubject: offer\n"
-         "Content-Type: text/plain\n\n" +
-         body;
+// A plain-text message whose body is `unit` repeated to `size` bytes.
+inline std::string PlainMessageOf(const std::string& unit, size_t size) {
+  std::string message =
+      "From: sender@shop.example\nTo: you@home.example\nSubject: offer\n"
+      "Content-Type: text/plain\n\n";
+  return FillTo(message, unit, size);
 }
 
 // `count` short addresses a<i>@d<i>.example, comma separated.
@@ -49,14 +51,10 @@ inline std::string UnclosedEncodedWords(size_t size) {
   return "From: sender@shop.example\n" + subject + "\n\nbody\n";
 }
 
-inline std::string HeadBlocks(size_t size) {
-  std::string body;
-  return PlainMessage(FillTo(body, "<head></head>x", size));
-}
+inline std::string HeadBlocks(size_t size) { return PlainMessageOf("<head></head>x", size); }
 
 inline std::string StyleBlocks(size_t size) {
-  std::string body;
-  return PlainMessage(FillTo(body, "<style>a</style>x<head>", size));
+  return PlainMessageOf("<style>a</style>x<head>", size);
 }
 
 // To and Cc of 1,000 short addresses each, whose local parts and domains
@@ -121,19 +119,14 @@ inline std::string UnclosedQuotes(size_t size) {
 }
 
 inline std::string Tags(size_t size) {
-  std::string body;
-  return PlainMessage(FillTo(body, "<a href=\"http://x.example/%26lt%3bb%26gt%3b\">y</a>", size));
+  return PlainMessageOf("<a href=\"http://x.example/%26lt%3bb%26gt%3b\">y</a>", size);
 }
 
 inline std::string Entities(size_t size) {
-  std::string body;
-  return PlainMessage(FillTo(body, "&#65;&amp;lt;&#x41;&#0000;&nbsp;", size));
+  return PlainMessageOf("&#65;&amp;lt;&#x41;&#0000;&nbsp;", size);
 }
 
-inline std::string OneLongLine(size_t size) {
-  std::string body;
-  return PlainMessage(FillTo(body, "word", size));
-}
+inline std::string OneLongLine(size_t size) { return PlainMessageOf("word", size); }
 
 }  // namespace hostile
 

@@ -8,9 +8,11 @@
 #   scripts/build-windows.sh [--arch x86|x64] [--check | --test]
 #
 # --arch   x86 (default): 32-bit, the engine's own platform; x64: 64-bit.
-# --check  also builds the Windows tests without running them, and checks
-#          the export and import tables of the shipped DLL and scanner
-#          with objdump: nothing Windows runs, so it works on any host.
+# --check  also builds the C hosts of the Windows tests (they link the DLL
+#          by its import library and load it by path) without running
+#          them, and checks the export and import tables of the shipped
+#          DLL and scanner with objdump: nothing Windows runs, so it works
+#          on any host.
 # --test   --check, then runs the Windows tests under the Wine of the
 #          architecture: 32-bit Wine for x86, the 64-bit loader (wine64)
 #          for x64. x86 needs a host that executes 32-bit code; where it
@@ -73,7 +75,16 @@ fi
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DSIGSPAM_BUILD_TESTS="$([ "$mode" = build ] && echo OFF || echo ON)" \
   "${launcher[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+if [ "$mode" = check ]; then
+  # What a check can prove without running anything: the DLL, the scanner,
+  # and the C hosts that link the DLL by its import library and load it
+  # by path (their calls must link as the header declares them). The unit
+  # tests compile from the same sources as on the other architecture.
+  cmake --build "$build" -j"$(nproc)" --target sigspam sigspam_cli windows_dll_host \
+    windows_exit_host windows_linked_host
+else
+  cmake --build "$build" -j"$(nproc)"
+fi
 
 dist=dist/windows-$arch
 rm -rf "$dist"

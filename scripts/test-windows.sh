@@ -13,8 +13,9 @@
 # finds out by running a tiny i386 program (tests/windows/wine.sh).
 #  - It can: the x86 build is tested in full under 32-bit Wine and
 #    compared with Linux, and the x64 build's tests run under wine64.
-#  - It cannot: the x86 build is built with its tests and its DLL's and
-#    scanner's export and import tables are checked, which runs nothing;
+#  - It cannot: the x86 build is built with the C hosts of its tests, and
+#    its DLL's and scanner's export and import tables are checked, which
+#    runs nothing;
 #    the x64 build is tested in full under wine64 and compared with Linux.
 # SIGSPAM_ASSUME_NO_IA32=1 takes the second path on any host, to try it
 # where 32-bit code runs.
@@ -51,7 +52,7 @@ if ia32_execution build-windows-x86; then
 else
   summary="x86-64 under wine64 only: this host cannot execute 32-bit code ($ia32_reason)"
   echo "=== Windows tests: $summary"
-  echo "    x86: built with its tests, and the DLL's and scanner's export and import tables checked;" \
+  echo "    x86: built with the C hosts of its tests, and the DLL's and scanner's export and import tables checked;" \
     "skipped: its tests under 32-bit Wine (the __stdcall calls into the DLL among them) and its comparison with Linux"
   step "x86: building and checking the tables (build-windows-x86)"
   scripts/build-windows.sh --arch x86 --check

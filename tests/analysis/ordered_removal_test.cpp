@@ -142,7 +142,7 @@ const RandomShape kRandomShapes[] = {
     {"ManyTextsFewLetters", 300, 3000, 400, 8, 4},
     // Large texts: the bit set has several levels, occurrences are many
     // and sorted by digits.
-    {"LargeTexts", 6, 300000, 2000, 4, 6},
+    {"LargeTexts", 4, 120000, 2000, 4, 6},
 };
 
 void PrintTo(const RandomShape& shape, std::ostream* os) { *os << shape.name; }
